@@ -1,0 +1,53 @@
+// The fatal path, run-time failures and the other failure services.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "support/text.h"
+
+namespace support {
+
+// A run-time failure (range 201, heap 203, I/O 100..106, file not found 2,
+// bad numeric format 106, ...). Thrown where it happens and caught once at
+// the top of the program, which plays the exit hook.
+struct RunTimeFailure {
+    int number;
+};
+
+[[noreturn]] void run_time_failure(int number);
+
+// Start values of this module (input error count, hook state).
+void failure_start();
+
+// The three entries of the fatal path; none returns.
+[[noreturn]] void fatal_exit(std::string_view text);
+[[noreturn]] void fatal_error(std::string_view text);
+[[noreturn]] void fatal_cant_open(uint16_t code);
+
+// The exit hook: installed by door_init; turns a pending run-time failure into
+// the fatal report. Returns normally only when the hook is not installed.
+void install_exit_hook();
+bool exit_hook_installed();
+[[noreturn]] void exit_hook(int failure_number);
+
+// Class and message of a run-time or DOS error number.
+Text error_text(int number);
+
+// The break handler: nothing happens on Ctrl-C / Ctrl-Break.
+void break_handler(int signal_number);
+
+void count_input_error(int16_t limit);
+int16_t input_error_count();
+
+// Empties a command line that is too long, with the three warning lines.
+void check_command_length(Text& command_line);
+
+// The diagnostic channel of the file layer and savestr: the capture file while
+// debugging, the local screen otherwise. Failures to write are ignored.
+void diag_output(std::string_view text);
+
+// Constant version text written into the error-log header.
+extern const char kVersionText[];
+
+}  // namespace support
