@@ -1,0 +1,24 @@
+// Macro expansion: @-macros, $-macros, @X colour codes and the parameter slots.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "support/text.h"
+
+namespace terminal {
+
+// Start values: slots empty / zero.
+void macros_start();
+
+// Parameter slots through which messages carry their variable parts.
+// Text slots 2, 3 and 4 hold at most 128 characters.
+void set_param_text(int slot, std::string_view value);
+void set_param_word(int slot, uint16_t value);  // slots 5 ($5W$) and 6 ($6W$)
+void set_param_long(int32_t value);             // slot 7 ($7L$)
+support::Text param_text(int slot);
+
+// Replace every macro of the text by its current value (in place).
+void expand_macros(support::Text& text);
+
+}  // namespace terminal
