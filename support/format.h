@@ -1,0 +1,60 @@
+// Small text, number, date and file-name helpers with fixed widths.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "support/text.h"
+
+namespace support {
+
+using MbfDouble = std::array<uint8_t, 8>;
+
+// ---- Numbers and text ----
+int32_t digits_value(std::string_view text);
+int16_t digits_value_int(std::string_view text);    // lower 16 bits, signed
+uint16_t digits_value_word(std::string_view text);  // lower 16 bits, unsigned
+Text group_thousands(std::string_view text);
+Text int_text(int16_t value);
+Text long_text(int32_t value);
+Text word_text(uint16_t value);
+Text hex4(uint16_t value);
+double mbf_to_real(const MbfDouble& value);
+int32_t mbf_whole(const MbfDouble& value);
+int32_t mbf_long(const MbfDouble& value);
+Text mbf_text(const MbfDouble& value);
+Text kbytes_text(const MbfDouble& value);
+void upper_case(Text& text);
+void lower_case(Text& text);
+void capitalize(Text& text);
+void trim_left(Text& text);
+void trim_right(Text& text);
+Text pad_right(std::string_view text, int width);
+int char_pos(char c, std::string_view text);
+void replace_all(Text& text, std::string_view old_text, std::string_view new_text);
+bool env_on(std::string_view name);
+bool bit_test(uint8_t a, uint8_t b);
+
+// Convenience: copies with the in-place operations applied.
+Text upper(std::string_view text);
+Text trimmed_right(std::string_view text);
+
+// ---- Dates and times (from the clock) ----
+Text two_digits(int number);
+Text date_text();
+Text time_text();
+Text date_yymmdd();
+Text yymmdd_to_mdy(std::string_view yymmdd);
+
+// ---- File names ----
+Text make_path(std::string_view directory, std::string_view name);
+Text make_name(std::string_view prefix, std::string_view middle, std::string_view extension);
+Text name_part(std::string_view path);
+
+// ---- Heap strings (kept texts) ----
+void savestr(Text& heap_text, std::string_view text);
+void free_saved(Text& heap_text);
+void append_saved(Text& heap_text, std::string_view text);
+
+}  // namespace support
