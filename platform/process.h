@@ -18,4 +18,7 @@ void end_program_throws(bool on);
 // once before the process ends, on every way out.
 void at_program_end(void (*cleanup)());
 
+// Start values: no cleanups registered, end_program really ends the process.
+void process_start();
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 // The caller's line: one set of operations over the FOSSIL and UART back ends.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace serial {
@@ -21,5 +22,6 @@ void serial_raise_dtr();
 bool carrier_present();
 void abort_output();
 void release_time_slice();
+void release_time_slice_for(uint32_t max_ms);
 
 }  // namespace serial

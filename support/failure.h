@@ -25,8 +25,10 @@ void failure_start();
 [[noreturn]] void fatal_error(std::string_view text);
 [[noreturn]] void fatal_cant_open(uint16_t code);
 
-// The exit hook: installed by door_init; turns a pending run-time failure into
-// the fatal report. Returns normally only when the hook is not installed.
+// The exit hook: installed by door_init; turns a run-time failure into the
+// fatal report (exit code 99), at most once. Without the hook installed it
+// ends with the run-time's own short report on stderr and the failure number
+// as exit code.
 void install_exit_hook();
 bool exit_hook_installed();
 [[noreturn]] void exit_hook(int failure_number);
@@ -44,8 +46,9 @@ int16_t input_error_count();
 void check_command_length(Text& command_line);
 
 // The diagnostic channel of the file layer and savestr: the capture file while
-// debugging, the local screen otherwise. Failures to write are ignored.
-void diag_output(std::string_view text);
+// debugging, the local screen otherwise. Writes the line and a line end.
+// Failures to write are ignored.
+void diag_output(std::string_view line);
 
 // Constant version text written into the error-log header.
 extern const char kVersionText[];

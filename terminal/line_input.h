@@ -13,4 +13,8 @@ extern int16_t input_word_value;
 
 void line_input_start();
 
+// Sets line_counter to 2000 and empties local_key_queue, so that a line
+// being edited is shown again.
+void request_reprompt();
+
 }  // namespace terminal

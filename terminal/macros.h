@@ -21,4 +21,8 @@ support::Text param_text(int slot);
 // Replace every macro of the text by its current value (in place).
 void expand_macros(support::Text& text);
 
+// The same expansion searching for every name in turn, as the rules read;
+// kept to check expand_macros against.
+void expand_macros_plain(support::Text& text);
+
 }  // namespace terminal

@@ -1,0 +1,67 @@
+// The door's main flow.
+#include "app/main_flow.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "app/settings.h"
+#include "lifecycle/records.h"
+#include "lifecycle/shutdown.h"
+#include "lifecycle/startup.h"
+#include "platform/clock.h"
+#include "terminal/output.h"
+
+namespace app {
+
+namespace {
+
+// Each run draws a different sequence: the clock to the hundredth and the
+// process number.
+void seed_random() {
+    platform::DosDateTime t = platform::clock_now();
+    unsigned seed = static_cast<unsigned>(((t.hour * 60 + t.minute) * 60 + t.second) * 100 +
+                                          t.hundredths) ^
+                    (static_cast<unsigned>(::getpid()) << 16);
+    std::srand(seed);
+}
+
+void show_credit_line() {
+    terminal::display_line(std::string("$CYAN$") + kProgramTitle +
+                           " $GRAY$- last callers, one-liners and caller statistics$DEFAULT$");
+}
+
+}  // namespace
+
+bool is_door_run(const std::vector<std::string>& words) {
+    for (const std::string& w : words)
+        if (w == "DOOR") return true;
+    return false;
+}
+
+bool is_new_caller(bool door_run, uint8_t security, uint8_t new_caller_security) {
+    return !door_run && security <= new_caller_security;
+}
+
+void main_flow() {
+    lifecycle::door_init();
+    seed_random();
+    lifecycle::run.program_title = kProgramTitle;
+    settings_start();
+    read_settings();
+    page_lines = page_lines_for(lifecycle::get_u8(lifecycle::user_record.bytes,
+                                                  lifecycle::users::page_length));
+
+    bool door_run = is_door_run(lifecycle::run.words);
+    uint8_t security = lifecycle::get_u8(lifecycle::user_record.bytes, lifecycle::users::security);
+    if (is_new_caller(door_run, security, settings.new_caller_security)) {
+        // A new caller is recorded in the last-callers list and sees no screen.
+    } else {
+        // The screens, each when its switch is on: last callers, one-liner
+        // wall, statistics, operator banner.
+    }
+    show_credit_line();
+    lifecycle::door_exit();
+}
+
+}  // namespace app

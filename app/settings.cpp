@@ -1,0 +1,124 @@
+// Reading "tavlorin.cnf": lines strictly in order, nothing keyed by name.
+#include "app/settings.h"
+
+#include <string>
+#include <vector>
+
+#include "platform/dos_names.h"
+#include "platform/files.h"
+#include "support/failure.h"
+
+namespace app {
+
+AppSettings settings;
+uint8_t page_lines = 50;
+
+namespace {
+
+constexpr int kFileNotFound = 2;
+constexpr int kDiskReadError = 100;
+constexpr int kBadNumericFormat = 106;
+constexpr std::size_t kLineMax = 255;
+constexpr char kCtrlZ = 26;
+
+// The file's lines as a text file reads them: CR LF or LF ends a line, a
+// Ctrl-Z ends the file, each line is cut to 255 characters.
+std::vector<support::Text> read_text_lines(const char* path) {
+    platform::WholeFile file = platform::read_whole_file(path);
+    if (file.dos_error == platform::kDosFileNotFound || file.dos_error == platform::kDosPathNotFound)
+        support::run_time_failure(kFileNotFound);
+    if (file.dos_error != 0) support::run_time_failure(kDiskReadError);
+    std::string& content = file.bytes;
+
+    std::size_t end = content.find(kCtrlZ);
+    if (end != std::string::npos) content.resize(end);
+    std::vector<support::Text> lines;
+    std::size_t start = 0;
+    while (start < content.size()) {
+        std::size_t lf = content.find('\n', start);
+        std::size_t stop = lf == std::string::npos ? content.size() : lf;
+        support::Text line = content.substr(start, stop - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(support::cut(line, kLineMax));
+        start = stop + 1;
+    }
+    return lines;
+}
+
+struct LineCursor {
+    const std::vector<support::Text>& lines;
+    std::size_t next = 0;
+
+    // A line missing at the end of the file reads as empty text.
+    support::Text text() { return next < lines.size() ? lines[next++] : support::Text(); }
+    bool past_end() const { return next >= lines.size(); }
+
+    bool yes_no() {
+        support::Text line = text();
+        return !line.empty() && (line[0] == 'Y' || line[0] == 'y');
+    }
+
+    // A whole number after optional blanks; the rest of the line is ignored
+    // and only the low 8 bits are kept.
+    uint8_t number() {
+        bool missing = past_end();
+        support::Text line = text();
+        if (missing) return 0;
+        std::size_t i = line.find_first_not_of(' ');
+        if (i == std::string::npos) support::run_time_failure(kBadNumericFormat);
+        bool negative = false;
+        if (line[i] == '+' || line[i] == '-') {
+            negative = line[i] == '-';
+            ++i;
+        }
+        if (i >= line.size() || line[i] < '0' || line[i] > '9')
+            support::run_time_failure(kBadNumericFormat);
+        uint32_t value = 0;
+        for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+            value = value * 10 + static_cast<uint32_t>(line[i] - '0');
+        if (negative) value = 0u - value;
+        return static_cast<uint8_t>(value & 0xFF);
+    }
+};
+
+}  // namespace
+
+void settings_start() {
+    settings = AppSettings{};
+    page_lines = 50;
+}
+
+void read_settings(const char* path) {
+    std::vector<support::Text> lines = read_text_lines(path);
+    LineCursor in{lines};
+    AppSettings s;
+    in.text();
+    s.show_last_callers = in.yes_no();
+    s.show_oneliners = in.yes_no();
+    s.show_statistics = in.yes_no();
+    s.show_operator = in.yes_no();
+    s.entry_colour_1 = in.text();
+    s.entry_colour_2 = in.text();
+    s.entry_colour_3 = in.text();
+    uint8_t count = in.number();
+    // More colours than the list holds are read past, so the lines after them
+    // keep their places.
+    for (uint8_t i = 0; i < count; ++i) {
+        support::Text colour = support::cut(in.text(), 4);
+        if (i < kMaxOnelinerColours) s.oneliner_colours[i] = colour;
+    }
+    s.oneliner_colour_count = count < kMaxOnelinerColours ? count : kMaxOnelinerColours;
+    s.oneliner_quotes = in.yes_no();
+    s.statistics_file = in.text();
+    s.list_below_security = in.number();
+    s.new_caller_security = in.number();
+    s.operator_from_file = in.yes_no();
+    s.operator_file = in.text();
+    settings = s;
+}
+
+uint8_t page_lines_for(uint8_t page_length) {
+    return (page_length == 0 || page_length > 50) ? uint8_t{50} : page_length;
+}
+
+}  // namespace app

@@ -1,0 +1,128 @@
+// door_exit: the one normal way out, and the door's own logoff of a caller
+// who was let go.
+#include "lifecycle/shutdown.h"
+
+#include "console/status_line.h"
+#include "lifecycle/records.h"
+#include "lifecycle/startup.h"
+#include "lifecycle/system_files.h"
+#include "lifecycle/time_limits.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "serial/serial_port.h"
+#include "support/file_access.h"
+#include "support/format.h"
+#include "terminal/colours.h"
+#include "terminal/line_input.h"
+#include "terminal/macros.h"
+#include "terminal/output.h"
+
+namespace lifecycle {
+
+int16_t logoff_state = -99;
+bool event_started = false;
+
+namespace {
+
+const support::Text kSeparator(62, '*');
+
+void logoff_report(int16_t minutes) {
+    terminal::new_line();
+    terminal::set_param_long(minutes);
+    terminal::log_message("Minutes Used: $7L$", true);
+    terminal::new_line();
+    // The logoff batch file runs through the external-command runner, which
+    // arrives with the console work.
+    terminal::send_default_colour();
+    const char* reason = run.mode_letter == 'G' ? "Automatically" : "Abnormally";
+    terminal::log_line(support::Text("@SYSDATE@ (@SYSTIME@) ") + (pcb_dat.network ? "($NODE$)" : "") +
+                       " $NAME$ Off " + reason);
+    terminal::log_line(kSeparator);
+}
+
+// Moves EVENT.SYS to EVENT.BAT; a copy and a delete when the rename fails.
+void start_event() {
+    support::Text from = support::make_path(run.system_dir, "EVENT.SYS");
+    support::Text to = support::make_path(run.system_dir, "EVENT.BAT");
+    if (platform::file_rename(from, to).dos_error == 0) return;
+    platform::WholeFile event = platform::read_whole_file(from);
+    if (event.dos_error == 0 && platform::rewrite_file_atomically(to, event.bytes) == 0)
+        support::dos_delete(from);
+}
+
+void logoff_caller() {
+    if (!platform::env("PCB-G").empty()) return;
+    bool automatic = (!terminal::type_ahead.empty() && terminal::type_ahead[0] == 'Q') ||
+                     run.mode_letter == 'G';
+
+    auto& u = user_record.bytes;
+    support::Text today = support::date_yymmdd();
+    if (get_text(u, users::last_date_on) != today) {
+        set_text(u, users::last_date_on, today);
+        set_u16(u, users::minutes_today, 0);
+    }
+    set_text(u, users::last_time_on, get_text(pcb_sys.bytes, pcbsys::logon_time));
+
+    int start = get_u16(pcb_sys.bytes, pcbsys::logon_minute);
+    int now = minutes_since_midnight();
+    int used = now - start + 1;
+    if (now < start) {
+        used += 1440;
+        start = 0;
+    }
+    int today_minutes = get_u16(u, users::minutes_today) + (now - start + 1) -
+                        get_i16(pcb_sys.bytes, pcbsys::charge_adjust);
+    set_u16(u, users::minutes_today, static_cast<uint16_t>(today_minutes));
+
+    terminal::line_counter = -10000;
+    if (automatic) {
+        set_text(pcb_sys.bytes, pcbsys::connect_text, get_text(pcb_sys.bytes, pcbsys::open_rate));
+    }
+    // The logoff screen is shown by the display-file routine of the console
+    // extras, which this door does not carry.
+    logoff_report(static_cast<int16_t>(used));
+
+    if (check_event_limit(0)) {
+        terminal::log_message("Scheduled Event ran at @SYSTIME@", false);
+        terminal::log_line(kSeparator);
+        start_event();
+        event_started = true;
+    }
+    logoff_state = -85;
+
+    char exit_flag = static_cast<char>(get_u8(pcb_sys.bytes, pcbsys::exit_flag));
+    if (exit_flag == 'X') support::create_empty(run.system_dir + "\\ENDPCB");
+    if (pcb_dat.exit_after_logoff && exit_flag == ' ') set_u8(pcb_sys.bytes, pcbsys::exit_flag, 'X');
+}
+
+}  // namespace
+
+void shutdown_start() {
+    logoff_state = -99;
+    event_started = false;
+}
+
+void door_exit() {
+    if (!run.local_mode && run.dump_user) {
+        logoff_caller();
+        drop_carrier();
+        if (event_started || pcb_dat.off_hook_at_logoff) go_off_hook();
+    }
+    write_user_record();
+    if (run.local_mode) {
+        console::status_line_close();
+    } else if (run.dump_user) {
+        blank_pcboard_sys();
+    } else {
+        write_pcboard_sys();
+    }
+    serial::serial_close();
+    if (run.debug_mode) {
+        capture_close();
+        run.debug_mode = false;
+    }
+    platform::end_program(0);
+}
+
+}  // namespace lifecycle

@@ -1,0 +1,243 @@
+// Start-up: every module's start values, the command line and door_init.
+#include "lifecycle/startup.h"
+
+#include <charconv>
+
+#include "console/status_line.h"
+#include "console/sysop_keys.h"
+#include "lifecycle/records.h"
+#include "lifecycle/shutdown.h"
+#include "lifecycle/system_files.h"
+#include "lifecycle/time_limits.h"
+#include "platform/environment.h"
+#include "platform/signals.h"
+#include "serial/serial_port.h"
+#include "support/failure.h"
+#include "support/file_access.h"
+#include "support/format.h"
+#include "terminal/colours.h"
+#include "terminal/key_input.h"
+#include "terminal/line_input.h"
+#include "terminal/local_screen.h"
+#include "terminal/macros.h"
+#include "terminal/output.h"
+
+namespace lifecycle {
+
+RunValues run;
+EnvValues env_values;
+
+namespace {
+
+constexpr std::size_t kNameMax = 50;
+
+struct Capture {
+    support::TextFile file;
+    bool open = false;
+};
+Capture capture;
+
+support::Text env_cut(std::string_view name, std::size_t max) {
+    return support::cut(platform::env(name), max);
+}
+
+support::Text env_or(std::string_view name, std::string_view fallback) {
+    support::Text value = env_cut(name, kNameMax);
+    return value.empty() ? support::Text(fallback) : value;
+}
+
+// RETRY_COUNT as a whole number: 0 or no number gives 5; a number outside
+// the 16-bit range is a run-time range failure.
+int16_t retry_count_from_env() {
+    std::string text = platform::env("RETRY_COUNT");
+    std::size_t start = text.find_first_not_of(' ');
+    if (start == std::string::npos) return 5;
+    const char* first = text.data() + start;
+    const char* last = text.data() + text.size();
+    if (*first == '+') ++first;
+    long long value = 0;
+    auto [end, ec] = std::from_chars(first, last, value);
+    if (end == first || end != last) return 5;
+    if (ec == std::errc::result_out_of_range || value < -32768 || value > 32767)
+        support::run_time_failure(201);
+    return value == 0 ? 5 : static_cast<int16_t>(value);
+}
+
+void read_environment() {
+    env_values.comspec = env_cut("COMSPEC", kNameMax);
+    env_values.extuser = env_or("EXTUSER", "EXTUSER");
+    env_values.confinfo = env_or("CONFINFO", "CONFINFO");
+    env_values.usagefile = env_or("USAGEFILE", "KELSTATS.DAT");
+    env_values.showflow = env_cut("SHOWFLOW", 20);
+    env_values.seeidle = support::digits_value(platform::env("SEEIDLE"));
+    env_values.seemsgline = support::digits_value(platform::env("SEEMSGLINE"));
+    env_values.msgscan = platform::env("MSGSCAN") == "ON";
+    env_values.msgread = platform::env("MSGREAD") == "ON";
+    env_values.pcb = support::upper(env_cut("PCB", 128));
+}
+
+void take_words(const std::vector<std::string>& words) {
+    run.words.assign(words.begin(), words.end());
+    if (words.size() >= 1) run.config_file = support::cut(words[0], kNameMax);
+    if (words.size() >= 2) {
+        run.system_dir = support::cut(words[1], kNameMax);
+        if (run.system_dir.size() == 3) run.system_dir.pop_back();
+    }
+    if (words.size() >= 3) {
+        run.word3 = words[2];
+        if (!run.word3.empty()) run.mode_letter = run.word3[0];
+        run.second_letter_g = run.word3.size() == 2 && run.word3[1] == 'G';
+    }
+}
+
+void make_file_names() {
+    run.door_batch_file = support::make_path(run.system_dir, "$DOOR.BAT");
+    run.door_name_file = support::make_path(run.system_dir, "$DOOR.NAM");
+    run.pcboard_sys_file = support::make_path(run.system_dir, "PCBOARD.SYS");
+    run.transfer_log = env_cut("DSZLOG", kNameMax);
+    if (run.transfer_log.empty()) run.transfer_log = support::make_path(run.system_dir, "$DOOR.LOG");
+}
+
+support::Text current_directory() { return support::cut(platform::current_dir(), kNameMax); }
+
+void show_usage() {
+    terminal::console_write("\r\n");
+    terminal::console_write("Usage:   " + run.program_title + " CONFIG_FILE SYSTEM_DIR [LOCAL]\r\n");
+    terminal::console_write("Example: TAVLORIN portset.cfg c:\\pcb2 LOCAL\r\n");
+    support::fatal_error(" Invalid command parameters");
+}
+
+void local_mode_defaults() {
+    run.mode_letter = 'K';
+    run.start_dir = current_directory();
+    caller.connect_text = "Local";
+    caller.caller_name = "SYSOP";
+    caller.first_name = "SYSOP";
+
+    auto& b = pcb_sys.bytes;
+    set_text(b, pcbsys::logon_time, support::time_text());
+    set_text(b, pcbsys::caller_alarm, "-1");
+    set_u16(b, pcbsys::user_record_no, 1);
+    set_i16(b, pcbsys::charge_adjust, 0);
+    set_u16(b, pcbsys::logon_minute, static_cast<uint16_t>(minutes_since_midnight()));
+    set_i16(b, pcbsys::time_limit, 120);
+    set_i16(b, pcbsys::event_adjust, 0);
+    set_i16(b, pcbsys::credit_minutes, 0);
+    set_u8(b, pcbsys::conference, get_u8(user_record.bytes, users::last_conference));
+    set_text(b, pcbsys::graphics, "N");
+    terminal::graphics_on = false;
+    set_text(b, pcbsys::user_name, "SYSOP");
+
+    read_pcboard_dat();
+    read_user_record();
+
+    if (pcb_dat.local_graphics) {
+        set_text(b, pcbsys::graphics, "Y");
+        terminal::graphics_on = true;
+    }
+
+    terminal::log_line(support::Text("@SYSDATE@ (@SYSTIME@) ") + (pcb_dat.network ? "($NODE$)" : "") +
+                       " SYSOP (Local) " + run.program_title + " " + platform::program_path());
+}
+
+void choose_port_driver() {
+    run.start_dir = current_directory();
+    run.use_fossil = false;
+    if (run.config_file == "NONE") return;
+    support::TextFile file;
+    support::assign_text(file, run.config_file);
+    if (support::text_open_read(file) != 0) support::fatal_cant_open(10000);
+    support::Text first;
+    support::read_line_fast(file, first, 256);
+    support::text_close(file);
+    support::upper_case(first);
+    if (first.empty() || (first[0] != 'I' && first[0] != 'H')) run.use_fossil = true;
+}
+
+}  // namespace
+
+void start_sequence(const std::vector<std::string>& words) {
+    run = RunValues{};
+    env_values = EnvValues{};
+    capture.open = false;
+
+    terminal::local_screen_start();
+    run.debug_mode = platform::env("KELDEBUG") == "ON";
+    support::file_access_start();
+    support::set_retry_count(retry_count_from_env());
+
+    support::failure_start();
+    records_start();
+    time_limits_start();
+    shutdown_start();
+    system_files_start();
+    line_reader_start();
+    terminal::output_start();
+    terminal::macros_start();
+    terminal::colours_start();
+    terminal::key_input_start();
+    terminal::line_input_start();
+    console::status_line_start();
+    console::sysop_keys_start();
+    take_words(words);
+    make_file_names();
+    read_environment();
+
+    serial::serial_start();
+}
+
+void door_init() {
+    run.program_title = support::cut(support::name_part(run.words.empty() ? "" : run.words[0]), 20);
+
+    platform::install_signal_handlers();
+    support::install_exit_hook();
+
+    if (run.words.size() < 2) show_usage();
+
+    run.local_mode = run.words.back() == "LOCAL";
+    if (run.local_mode) {
+        local_mode_defaults();
+    } else {
+        check_pcboard_sys();
+        read_pcboard_dat();
+        choose_port_driver();
+        read_user_record();
+    }
+
+    terminal::normal_colour();
+    serial::serial_open();
+    check_carrier();
+    console::status_line_init();
+    run.start_dir = current_directory();
+    make_work_names();
+
+    if (run.debug_mode && !capture_open()) run.debug_mode = false;
+    terminal::type_ahead.clear();
+    run.word3.clear();
+    if (run.debug_mode) {
+        capture_write(support::date_text() + " " + support::time_text() + " (" + caller.connect_text +
+                      ") " + caller.caller_name + "\r\n");
+    }
+    check_event_limit(1);
+}
+
+bool capture_open() {
+    support::assign_text(capture.file, work_names.capture_file);
+    capture.open = support::text_append(capture.file) == 0;
+    return capture.open;
+}
+
+void capture_write(std::string_view text) {
+    if (!capture.open) return;
+    support::text_write(capture.file, text);
+    if (support::short_write()) support::run_time_failure(101);
+}
+
+void capture_close() {
+    if (!capture.open) return;
+    capture.open = false;
+    support::text_close(capture.file);
+    if (support::short_write()) support::run_time_failure(101);
+}
+
+}  // namespace lifecycle

@@ -1,0 +1,106 @@
+#include "platform/clock.h"
+
+#include <time.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace platform {
+
+namespace {
+
+constexpr int64_t kMsPerDay = 86'400'000;
+
+// The fake clock counts milliseconds from 1970-01-01 00:00 in local time
+// terms (no time zone, no daylight saving), so that advancing it rolls over
+// midnight and month ends like the calendar does.
+struct FakeClock {
+    bool active = false;
+    int64_t ms = 0;
+};
+
+FakeClock fake;
+
+int64_t to_ms(const DosDateTime& t) {
+    using namespace std::chrono;
+    sys_days days = year{t.year} / month{static_cast<unsigned>(t.month)} / day{static_cast<unsigned>(t.day)};
+    int64_t day_ms = ((static_cast<int64_t>(t.hour) * 60 + t.minute) * 60 + t.second) * 1000 +
+                     static_cast<int64_t>(t.hundredths) * 10;
+    return static_cast<int64_t>(days.time_since_epoch().count()) * kMsPerDay + day_ms;
+}
+
+DosDateTime from_ms(int64_t ms) {
+    using namespace std::chrono;
+    int64_t day_number = ms / kMsPerDay;
+    int64_t in_day = ms % kMsPerDay;
+    if (in_day < 0) {
+        in_day += kMsPerDay;
+        --day_number;
+    }
+    year_month_day date{sys_days{days{day_number}}};
+    DosDateTime t{};
+    t.year = static_cast<int>(date.year());
+    t.month = static_cast<int>(static_cast<unsigned>(date.month()));
+    t.day = static_cast<int>(static_cast<unsigned>(date.day()));
+    t.hour = static_cast<int>(in_day / 3'600'000);
+    t.minute = static_cast<int>(in_day / 60'000 % 60);
+    t.second = static_cast<int>(in_day / 1000 % 60);
+    t.hundredths = static_cast<int>(in_day % 1000 / 10);
+    return t;
+}
+
+}  // namespace
+
+DosDateTime clock_now() {
+    if (fake.active) return from_ms(fake.ms);
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    DosDateTime t{};
+    t.year = local.tm_year + 1900;
+    t.month = local.tm_mon + 1;
+    t.day = local.tm_mday;
+    t.hour = local.tm_hour;
+    t.minute = local.tm_min;
+    t.second = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second reads as :59
+    t.hundredths = static_cast<int>(now.tv_nsec / 10'000'000);
+    return t;
+}
+
+void sleep_ms(uint32_t ms) {
+    if (fake.active) {
+        fake.ms += ms;
+        return;
+    }
+    timespec wanted{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000L};
+    timespec left{};
+    while (nanosleep(&wanted, &left) != 0 && errno == EINTR) wanted = left;
+}
+
+uint32_t ms_to_next_second() {
+    int64_t ms_in_second;
+    if (fake.active) {
+        ms_in_second = ((fake.ms % 1000) + 1000) % 1000;
+    } else {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        ms_in_second = now.tv_nsec / 1'000'000;
+    }
+    return static_cast<uint32_t>(1000 - ms_in_second);
+}
+
+void use_fake_clock(const DosDateTime& start) {
+    fake.active = true;
+    fake.ms = to_ms(start);
+}
+
+void use_real_clock() { fake = FakeClock{}; }
+
+bool fake_clock_active() { return fake.active; }
+
+void advance_fake_clock(uint32_t ms) {
+    if (fake.active) fake.ms += ms;
+}
+
+}  // namespace platform

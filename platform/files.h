@@ -1,0 +1,105 @@
+// The file system calls, each through one wrapper that retries interrupted
+// calls, loops on short transfers and reports failures as DOS error numbers.
+//
+// Names are DOS names (see platform/dos_names.h); a plain relative or
+// absolute host path without backslashes or a drive letter is one as well.
+//
+// Every system call goes through one table, so that a test can make the Nth
+// call of a kind fail with a chosen errno (inject_fault) and see how the
+// layers above cope with a full disk or an I/O error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+enum class FileCall : uint8_t {
+    open,    // open and create
+    read,    // each read(2)
+    write,   // each write(2)
+    seek,
+    close,
+    unlink,
+    rename,
+    stat,    // exists and file size
+    lock,    // lock and unlock
+    fsync,
+};
+constexpr std::size_t kFileCallKinds = 10;
+
+enum class OpenMode : uint8_t { read = 0, write = 1, read_write = 2 };
+
+struct OpenFlags {
+    bool create = false;    // create the file when it does not exist
+    bool truncate = false;  // empty an existing file
+};
+
+// The outcome of a call: value is the descriptor, byte count or position;
+// dos_error is 0 on success. A transfer that failed part way reports the
+// bytes moved before the failure in value together with the error.
+struct FileResult {
+    int64_t value = -1;
+    uint16_t dos_error = 0;
+};
+
+FileResult file_open(std::string_view name, OpenMode mode, OpenFlags flags = {});
+FileResult file_read(int fd, void* buffer, std::size_t count);   // fewer only at end of file
+FileResult file_write(int fd, const void* buffer, std::size_t count);
+FileResult file_seek(int fd, int64_t offset, int whence);        // SEEK_SET/CUR/END
+FileResult file_close(int fd);
+FileResult file_unlink(std::string_view name);
+FileResult file_rename(std::string_view from, std::string_view to);
+bool file_exists(std::string_view name);                         // files and directories
+FileResult file_size(int fd);
+FileResult file_fsync(int fd);
+
+// Region locks for the records other nodes share. They are open-file-
+// description locks where the system has them (so two opens in one process
+// exclude each other as two DOS handles do), else process record locks.
+// A handle open for reading only takes a shared lock (the system refuses a
+// write lock on it). A length of 0 locks nothing.
+FileResult file_lock(int fd, int64_t offset, int64_t length);
+FileResult file_unlock(int fd, int64_t offset, int64_t length);
+
+// ---- Whole files of the application (lastcall.dat, oneliners.dat) ----
+
+struct WholeFile {
+    std::string bytes;
+    uint16_t dos_error = 0;
+};
+
+// The whole content of a file.
+WholeFile read_whole_file(std::string_view name);
+
+// Replace the file's content so that a crash leaves either the old or the
+// new content: write a temporary file beside it, fsync, rename it over the
+// old one, fsync the directory. The old file's permissions are kept. Returns
+// 0 or the DOS error; on failure the old file is untouched.
+uint16_t rewrite_file_atomically(std::string_view name, std::string_view bytes);
+
+// An exclusive lock on a companion file (created when missing), held until
+// release_file_lock. Waits while another process holds it.
+struct FileLock {
+    int fd = -1;
+    uint16_t dos_error = 0;
+};
+FileLock lock_file_exclusive(std::string_view name);
+void release_file_lock(FileLock& lock);
+
+// ---- Fault injection (tests) ----
+
+constexpr int kFaultForever = -1;
+
+// The nth call of the kind from now on (1 = the next one) and the repeat-1
+// calls after it fail with error_number (kFaultForever: every call from the
+// nth on). EINTR is retried by the wrapper like a real interruption.
+void inject_fault(FileCall kind, int nth, int error_number, int repeat = 1);
+void clear_faults();
+
+// How many system calls of the kind were made since clear_faults.
+int file_call_count(FileCall kind);
+
+}  // namespace platform

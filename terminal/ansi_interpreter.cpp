@@ -1,0 +1,170 @@
+// The local screen's ANSI interpreter.
+#include "terminal/ansi_interpreter.h"
+
+#include <algorithm>
+#include <array>
+
+#include "terminal/local_screen.h"
+
+namespace terminal {
+
+namespace {
+
+constexpr char kEsc = '\x1b';
+constexpr int kMaxParameters = 10;
+constexpr uint8_t kParameterMax = 255;
+// The number being read stops growing here; anything above 255 counts as 255
+// anyway, and a saturated number cannot wrap round to a small one.
+constexpr uint32_t kNumberMax = 0xFFFF;
+
+// ANSI colour order to PC colour order.
+constexpr std::array<uint8_t, 8> kAnsiToPc = {0, 4, 2, 6, 1, 5, 3, 7};
+
+struct AnsiState {
+    bool in_sequence = false;
+    bool skip_next = false;  // the character after ESC is still to be skipped
+    std::array<uint8_t, kMaxParameters + 1> parameter{};  // 1-based
+    int count = 0;
+    uint32_t number = 0;
+    bool digit_seen = false;
+    uint8_t foreground = 7;
+    uint8_t background = 0;
+    uint8_t saved_x = 0;
+    uint8_t saved_y = 0;
+    bool monochrome = false;
+};
+
+AnsiState ansi;
+
+void begin_sequence() {
+    ansi.parameter.fill(1);
+    ansi.count = 0;
+    ansi.number = 0;
+    ansi.digit_seen = false;
+    ansi.in_sequence = true;
+    ansi.skip_next = true;
+}
+
+uint8_t number_as_parameter() {
+    return static_cast<uint8_t>(std::min<uint32_t>(ansi.number, kParameterMax));
+}
+
+void set_colours() {
+    bool bright = (text_attribute & 0x08) != 0;
+    bool blink = (text_attribute & 0x80) != 0;
+    int foreground = ansi.foreground;
+    int background = ansi.background;
+    for (int i = 1; i <= ansi.count; ++i) {
+        int value = ansi.parameter[static_cast<std::size_t>(i)];
+        if (value == 0) {
+            foreground = 7;
+            background = 0;
+            bright = false;
+            blink = false;
+        } else if (value == 1) {
+            bright = true;
+        } else if (value == 5) {
+            blink = true;
+        } else if (value >= 30 && value <= 37) {
+            foreground = kAnsiToPc[static_cast<std::size_t>(value - 30)];
+        } else if (value >= 40 && value <= 47) {
+            background = kAnsiToPc[static_cast<std::size_t>(value - 40)];
+        }
+    }
+    if (ansi.monochrome) {
+        if (background < foreground) {
+            background = 0;
+        } else if (background != 0) {
+            foreground = 7;
+            background = 0;
+        }
+    }
+    text_attribute = static_cast<uint8_t>(foreground + 16 * background + (bright ? 8 : 0) +
+                                          (blink ? 128 : 0));
+    ansi.foreground = static_cast<uint8_t>(foreground);
+    ansi.background = static_cast<uint8_t>(background);
+}
+
+void run_command(char letter) {
+    int x = cursor_column();
+    int y = cursor_row();
+    int p1 = ansi.parameter[1];
+    int p2 = ansi.parameter[2];
+    switch (letter) {
+    case 'A': position_cursor(x, y - p1); break;
+    case 'B': position_cursor(x, y + p1); break;
+    case 'C': position_cursor(x + p1, y); break;
+    case 'D': position_cursor(x - p1, y); break;
+    case 'H':
+    case 'f': position_cursor(p2, p1); break;
+    case 'J': local_clear(); break;
+    case 'K': local_clear_eol(); break;
+    case 'm': set_colours(); break;
+    case 's':
+        ansi.saved_x = static_cast<uint8_t>(x);
+        ansi.saved_y = static_cast<uint8_t>(y);
+        break;
+    case 'u': position_cursor(ansi.saved_x, ansi.saved_y); break;
+    default: break;
+    }
+}
+
+void parse_char(char c) {
+    if (c >= '0' && c <= '9') {
+        ansi.number = std::min<uint32_t>(ansi.number * 10 + static_cast<uint32_t>(c - '0'), kNumberMax);
+        ansi.digit_seen = true;
+    } else if (c == ';') {
+        if (ansi.count < kMaxParameters) {
+            ++ansi.count;
+            if (ansi.digit_seen) ansi.parameter[static_cast<std::size_t>(ansi.count)] = number_as_parameter();
+            ansi.number = 0;
+            ansi.digit_seen = false;
+        }
+    } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+        if (ansi.count < kMaxParameters && ansi.digit_seen) {
+            ++ansi.count;
+            ansi.parameter[static_cast<std::size_t>(ansi.count)] = number_as_parameter();
+        }
+        ansi.in_sequence = false;
+        run_command(c);
+    }
+}
+
+}  // namespace
+
+void ansi_start(uint8_t attribute) {
+    bool monochrome = ansi.monochrome;
+    ansi = AnsiState{};
+    ansi.monochrome = monochrome;
+    ansi.foreground = attribute & 0x07;
+    ansi.background = (attribute >> 4) & 0x07;
+}
+
+void ansi_set_monochrome(bool on) { ansi.monochrome = on; }
+
+bool ansi_in_sequence() { return ansi.in_sequence; }
+
+void ansi_write(std::string_view piece) {
+    while (!piece.empty()) {
+        if (!ansi.in_sequence) {
+            std::size_t esc = piece.find(kEsc);
+            if (esc == std::string_view::npos) {
+                screen_put_text(piece);
+                return;
+            }
+            screen_put_text(piece.substr(0, esc));
+            piece.remove_prefix(esc + 1);
+            begin_sequence();
+        }
+        if (ansi.skip_next) {
+            if (piece.empty()) return;
+            piece.remove_prefix(1);
+            ansi.skip_next = false;
+        }
+        std::size_t used = 0;
+        while (ansi.in_sequence && used < piece.size()) parse_char(piece[used++]);
+        piece.remove_prefix(used);
+    }
+}
+
+}  // namespace terminal

@@ -1,0 +1,26 @@
+// The ANSI interpreter of the local screen: turns the cursor, clearing and
+// colour sequences meant for the caller's terminal into local screen
+// operations, and everything else into plain text. A sequence may be split
+// between pieces; the state is kept from one piece to the next.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace terminal {
+
+// Start values: no sequence open, colours taken from the attribute (bits 0-2
+// foreground, bits 4-6 background), saved cursor position (0, 0).
+void ansi_start(uint8_t attribute);
+
+// Interpret one piece of text.
+void ansi_write(std::string_view piece);
+
+// On a monochrome display colours collapse to light grey on black. Only a
+// terminal without colours is monochrome; off at start.
+void ansi_set_monochrome(bool on);
+
+// Whether a sequence started and has not ended yet.
+bool ansi_in_sequence();
+
+}  // namespace terminal

@@ -1,0 +1,210 @@
+// The sysop's keyboard, decoded into PC BIOS key codes.
+#include "terminal/local_keyboard.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <deque>
+#include <vector>
+
+#include <curses.h>
+
+#include "terminal/cp437.h"
+#include "terminal/screen_draw.h"
+
+namespace terminal {
+
+namespace {
+
+constexpr uint32_t kEsc = 27;
+constexpr uint8_t kNoKey = 255;
+
+struct ScanKey {
+    int curses_key;
+    uint8_t scan_code;
+};
+
+// Terminal key codes to PC scan codes. Shifted, control and Alt function
+// keys come from the terminal as F13..F24, F25..F36 and F49..F60.
+constexpr auto kScanKeys = [] {
+    std::array<ScanKey, 60> table{};
+    std::size_t n = 0;
+    for (int i = 0; i < 10; ++i) table[n++] = {KEY_F(1 + i), static_cast<uint8_t>(59 + i)};
+    for (int i = 0; i < 10; ++i) table[n++] = {KEY_F(13 + i), static_cast<uint8_t>(84 + i)};
+    for (int i = 0; i < 10; ++i) table[n++] = {KEY_F(25 + i), static_cast<uint8_t>(94 + i)};
+    for (int i = 0; i < 10; ++i) table[n++] = {KEY_F(49 + i), static_cast<uint8_t>(104 + i)};
+    table[n++] = {KEY_F(11), 133};
+    table[n++] = {KEY_F(12), 134};
+    table[n++] = {KEY_F(23), 135};
+    table[n++] = {KEY_F(24), 136};
+    table[n++] = {KEY_HOME, 71};
+    table[n++] = {KEY_UP, 72};
+    table[n++] = {KEY_PPAGE, 73};
+    table[n++] = {KEY_LEFT, 75};
+    table[n++] = {KEY_B2, 76};
+    table[n++] = {KEY_RIGHT, 77};
+    table[n++] = {KEY_END, 79};
+    table[n++] = {KEY_DOWN, 80};
+    table[n++] = {KEY_NPAGE, 81};
+    table[n++] = {KEY_IC, 82};
+    table[n++] = {KEY_DC, 83};
+    table[n++] = {KEY_A1, 71};
+    table[n++] = {KEY_A3, 73};
+    table[n++] = {KEY_C1, 79};
+    table[n++] = {KEY_C3, 81};
+    table[n++] = {KEY_BTAB, 15};
+    if (n != table.size()) throw "key table size";
+    return table;
+}();
+
+// Alt with a letter: the scan code of the letter's key.
+constexpr std::array<uint8_t, 26> kAltLetterScan = {
+    30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,  // a..m
+    49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44,  // n..z
+};
+
+// Alt with a digit 1..9, 0.
+constexpr uint8_t kAltDigitOneScan = 120;
+constexpr uint8_t kAltDigitZeroScan = 129;
+// Alt with F1..F10.
+constexpr uint8_t kAltF1Scan = 104;
+// Ctrl-@ (the NUL key) is an extended key on the PC.
+constexpr uint8_t kNulKeyScan = 3;
+
+struct Keyboard {
+    std::deque<uint8_t> waiting;
+};
+
+Keyboard keyboard;
+
+int scan_code_for(uint32_t curses_key) {
+    auto found = std::find_if(kScanKeys.begin(), kScanKeys.end(), [&](const ScanKey& entry) {
+        return entry.curses_key == static_cast<int>(curses_key);
+    });
+    return found == kScanKeys.end() ? -1 : found->scan_code;
+}
+
+void add_extended(support::Text& out, uint8_t scan) {
+    out += '\0';
+    out += static_cast<char>(scan);
+}
+
+// The scan code of Alt with this character, -1 when it has none.
+int alt_scan_for(uint32_t value) {
+    if (value >= 'a' && value <= 'z') return kAltLetterScan[value - 'a'];
+    if (value >= 'A' && value <= 'Z') return kAltLetterScan[value - 'A'];
+    if (value >= '1' && value <= '9') return static_cast<int>(kAltDigitOneScan + (value - '1'));
+    if (value == '0') return kAltDigitZeroScan;
+    return -1;
+}
+
+void add_key_code(support::Text& out, uint32_t key) {
+    if (key == KEY_BACKSPACE) {
+        out += '\b';
+    } else if (key == KEY_ENTER) {
+        out += '\r';
+    } else {
+        int scan = scan_code_for(key);
+        if (scan >= 0) add_extended(out, static_cast<uint8_t>(scan));
+    }
+}
+
+void add_character(support::Text& out, uint32_t value) {
+    if (value == 0) {
+        add_extended(out, kNulKeyScan);
+        return;
+    }
+    int byte = cp437_from_unicode(static_cast<char32_t>(value));
+    // Characters code page 437 cannot show are not keys for the door.
+    if (byte >= 0) out += static_cast<char>(byte);
+}
+
+// Take in everything the terminal has now.
+void pump() {
+    std::vector<KeyEvent> events;
+    KeyEvent event{};
+    while (screen_next_key_event(event)) events.push_back(event);
+    if (events.empty()) return;
+    support::Text keys = decode_key_events(events);
+    keyboard.waiting.insert(keyboard.waiting.end(), keys.begin(), keys.end());
+}
+
+}  // namespace
+
+void local_keyboard_start() { keyboard = Keyboard{}; }
+
+support::Text decode_key_events(std::span<const KeyEvent> events) {
+    support::Text out;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const KeyEvent& event = events[i];
+        if (event.is_key_code) {
+            add_key_code(out, event.value);
+            continue;
+        }
+        if (event.value == kEsc && i + 1 < events.size()) {
+            const KeyEvent& next = events[i + 1];
+            int alt = next.is_key_code ? -1 : alt_scan_for(next.value);
+            if (alt >= 0) {
+                add_extended(out, static_cast<uint8_t>(alt));
+                ++i;
+                continue;
+            }
+            int scan = next.is_key_code ? scan_code_for(next.value) : -1;
+            if (scan >= 59 && scan <= 68) {  // ESC before F1..F10: Alt with it
+                add_extended(out, static_cast<uint8_t>(kAltF1Scan + (scan - 59)));
+                ++i;
+                continue;
+            }
+        }
+        add_character(out, event.value);
+    }
+    return out;
+}
+
+bool local_key_waiting() {
+    pump();
+    screen_update();
+    return !keyboard.waiting.empty();
+}
+
+uint8_t local_read_key() {
+    pump();
+    while (keyboard.waiting.empty()) {
+        int fd = screen_tty_fd();
+        if (fd < 0 || !screen_terminal_active()) return kNoKey;
+        screen_flush();
+        pollfd watch{fd, POLLIN, 0};
+        int ready = poll(&watch, 1, -1);
+        if (ready < 0 && errno != EINTR) return kNoKey;
+        if (ready > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            // The sysop's terminal went away; go on without it.
+            screen_end();
+            return kNoKey;
+        }
+        pump();
+    }
+    uint8_t key = keyboard.waiting.front();
+    keyboard.waiting.pop_front();
+    return key;
+}
+
+int local_keyboard_fd() {
+    screen_flush();
+    int fd = screen_tty_fd();
+    if (fd < 0) return -1;
+    // A terminal that hung up would wake every poll() at once, for ever.
+    pollfd watch{fd, POLLIN, 0};
+    if (poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        screen_end();
+        return -1;
+    }
+    return fd;
+}
+
+void inject_local_keys(std::string_view keys) {
+    keyboard.waiting.insert(keyboard.waiting.end(), keys.begin(), keys.end());
+}
+
+}  // namespace terminal

@@ -1,0 +1,267 @@
+// The local screen model: cells, window, cursor, teletype writing.
+#include "terminal/local_screen.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/environment.h"
+#include "terminal/ansi_interpreter.h"
+#include "terminal/screen_draw.h"
+
+namespace terminal {
+
+uint8_t caller_rows = 23;
+bool direct_video = true;
+uint8_t text_attribute = kLightGreyOnBlack;
+uint16_t saved_attribute = 0;
+bool cursor_moved = false;
+
+namespace {
+
+constexpr ScreenCell kBlankCell{' ', kLightGreyOnBlack};
+
+struct LocalScreen {
+    int rows = kDefaultScreenRows;
+    // rows x 80 cells, row by row.
+    std::vector<ScreenCell> cells =
+        std::vector<ScreenCell>(kScreenColumns * kDefaultScreenRows, kBlankCell);
+    // One flag per row: changed since the drawer last looked.
+    std::vector<uint8_t> changed = std::vector<uint8_t>(kDefaultScreenRows, 1);
+    int bottom = kDefaultScreenRows;  // the window is rows 1..bottom
+    int x = 1;                        // cursor column, 1..80
+    int y = 1;                        // cursor row, 1..bottom
+    bool hidden = false;              // cursor out of sight until it moves
+    uint32_t generation = 0;          // moves on every change of the picture
+};
+
+LocalScreen screen;
+
+ScreenCell* row_cells(int row) {
+    return screen.cells.data() + static_cast<std::size_t>(row - 1) * kScreenColumns;
+}
+
+void touch_row(int row) { screen.changed[static_cast<std::size_t>(row - 1)] = 1; }
+
+void touch_rows(int first, int last) {
+    std::fill(screen.changed.begin() + (first - 1), screen.changed.begin() + last, 1);
+}
+
+void cursor_to(int x, int y) {
+    screen.x = x;
+    screen.y = y;
+    screen.hidden = false;
+    ++screen.generation;
+}
+
+void fill_row(int row, int from_column, uint8_t attribute) {
+    ScreenCell* cells = row_cells(row);
+    std::fill(cells + (from_column - 1), cells + kScreenColumns, ScreenCell{' ', attribute});
+    touch_row(row);
+}
+
+// Move the window's contents up one row; the new last row is blank.
+void scroll_window() {
+    if (screen.bottom > 1)
+        std::memmove(row_cells(1), row_cells(2),
+                     sizeof(ScreenCell) * kScreenColumns * static_cast<std::size_t>(screen.bottom - 1));
+    fill_row(screen.bottom, 1, text_attribute);
+    touch_rows(1, screen.bottom);
+}
+
+void line_feed() {
+    if (screen.y < screen.bottom)
+        ++screen.y;
+    else
+        scroll_window();
+}
+
+bool pcb_asks_for_bios() {
+    return platform::env("PCB").find("/BIO") != std::string::npos;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- start ---
+
+int screen_rows_for(bool direct, int terminal_rows) {
+    if (!direct || terminal_rows <= 0) return kDefaultScreenRows;
+    return std::clamp(terminal_rows, kMinScreenRows, kMaxScreenRows);
+}
+
+void local_screen_start() {
+    direct_video = !pcb_asks_for_bios() && platform::env("OVCRT").empty();
+    // Linux has no screen cell to read the starting attribute from.
+    text_attribute = kLightGreyOnBlack;
+    saved_attribute = 0;
+    cursor_moved = false;
+
+    bool drawn = screen_draw_start();
+    int rows = screen_rows_for(direct_video, screen_terminal_rows());
+    screen = LocalScreen{};
+    screen.rows = rows;
+    screen.cells.assign(static_cast<std::size_t>(kScreenColumns * rows), kBlankCell);
+    screen.changed.assign(static_cast<std::size_t>(rows), 1);
+    caller_rows = static_cast<uint8_t>(rows - 2);
+
+    ansi_start(text_attribute);
+    ansi_set_monochrome(drawn && screen_terminal_mono());
+    full_window();
+    local_keyboard_start();
+}
+
+void local_screen_set_rows(int rows) {
+    rows = std::clamp(rows, kMinScreenRows, kMaxScreenRows);
+    if (rows == screen.rows) return;
+    int old_rows = screen.rows;
+    int old_caller = old_rows - 2;
+    int new_caller = rows - 2;
+
+    // Keep the cursor's row in sight: when the caller window shrinks below it,
+    // its top rows go.
+    int shift = 0;
+    if (screen.y <= old_caller) shift = std::max(0, screen.y - new_caller);
+
+    std::vector<ScreenCell> cells(static_cast<std::size_t>(kScreenColumns * rows), kBlankCell);
+    auto copy_row = [&](int from, int to) {
+        std::copy_n(row_cells(from), kScreenColumns,
+                    cells.begin() + static_cast<std::ptrdiff_t>((to - 1) * kScreenColumns));
+    };
+    for (int row = 1; row <= old_caller; ++row) {
+        int target = row - shift;
+        if (target >= 1 && target <= new_caller) copy_row(row, target);
+    }
+    copy_row(old_rows - 1, rows - 1);
+    copy_row(old_rows, rows);
+
+    int y = screen.y <= old_caller ? screen.y - shift : screen.y - old_rows + rows;
+    int bottom = screen.bottom == old_rows     ? rows
+                 : screen.bottom == old_caller ? new_caller
+                                               : std::min(screen.bottom, rows);
+
+    screen.cells = std::move(cells);
+    screen.changed.assign(static_cast<std::size_t>(rows), 1);
+    screen.rows = rows;
+    screen.bottom = bottom;
+    screen.y = std::clamp(y, 1, bottom);
+    ++screen.generation;
+    caller_rows = static_cast<uint8_t>(new_caller);
+}
+
+// ------------------------------------------------------- console channel ---
+
+void console_write(std::string_view text) {
+    ansi_write(text);
+    screen_update();
+}
+
+void screen_put_text(std::string_view text) {
+    if (text.empty()) return;
+    for (char c : text) {
+        switch (c) {
+        case '\r':
+            screen.x = 1;
+            break;
+        case '\n':
+            line_feed();
+            break;
+        case '\b':
+            if (screen.x > 1) --screen.x;
+            break;
+        case '\a':
+            screen_bell();
+            break;
+        default:
+            row_cells(screen.y)[screen.x - 1] = ScreenCell{static_cast<uint8_t>(c), text_attribute};
+            touch_row(screen.y);
+            if (++screen.x > kScreenColumns) {
+                screen.x = 1;
+                line_feed();
+            }
+            break;
+        }
+    }
+    screen.hidden = false;
+    ++screen.generation;
+}
+
+// ------------------------------------------------------------ operations ---
+
+void set_window(int bottom) {
+    screen.bottom = std::clamp(bottom, 1, screen.rows);
+    // A cursor left below the new window stays on its last row.
+    if (screen.y > screen.bottom) cursor_to(screen.x, screen.bottom);
+}
+
+void full_window() { set_window(caller_rows + 2); }
+
+void local_goto(int x, int y) {
+    x = std::max(x, 1);
+    y = std::max(y, 1);
+    if (x > kScreenColumns || y > screen.bottom) return;
+    cursor_to(x, y);
+}
+
+void position_cursor(int x, int y) {
+    local_goto(x, y);
+    cursor_moved = true;
+}
+
+uint8_t cursor_column() { return static_cast<uint8_t>(screen.x); }
+uint8_t cursor_row() { return static_cast<uint8_t>(screen.y); }
+
+void local_clear() {
+    for (int row = 1; row <= screen.bottom; ++row) fill_row(row, 1, text_attribute);
+    cursor_to(1, 1);
+}
+
+void local_clear_eol() {
+    fill_row(screen.y, screen.x, text_attribute);
+    ++screen.generation;
+}
+
+void hide_cursor() {
+    screen.hidden = true;
+    ++screen.generation;
+}
+
+void normal_colour() { text_attribute = kBrightWhiteOnBlack; }
+void inverse_colour() { text_attribute = kBlackOnLightGrey; }
+void blink_colour() { text_attribute = kBlinkBlackOnLightGrey; }
+void save_attribute() { saved_attribute = text_attribute; }
+void restore_attribute() { text_attribute = static_cast<uint8_t>(saved_attribute & 0xFF); }
+
+// ----------------------------------------------------------- read access ---
+
+ScreenCell screen_cell(int column, int row) {
+    if (column < 1 || column > kScreenColumns || row < 1 || row > screen.rows) return kBlankCell;
+    return row_cells(row)[column - 1];
+}
+
+int screen_rows() { return screen.rows; }
+int window_bottom() { return screen.bottom; }
+bool cursor_hidden() { return screen.hidden; }
+
+support::Text screen_row_text(int row) {
+    support::Text text(kScreenColumns, ' ');
+    if (row < 1 || row > screen.rows) return text;
+    const ScreenCell* cells = row_cells(row);
+    for (int column = 0; column < kScreenColumns; ++column)
+        text[static_cast<std::size_t>(column)] = static_cast<char>(cells[column].character);
+    return text;
+}
+
+const ScreenCell* screen_row_cells(int row) { return row_cells(row); }
+
+bool screen_row_changed(int row) { return screen.changed[static_cast<std::size_t>(row - 1)] != 0; }
+
+void screen_mark_drawn() { std::fill(screen.changed.begin(), screen.changed.end(), 0); }
+
+void screen_mark_all_changed() {
+    std::fill(screen.changed.begin(), screen.changed.end(), 1);
+    ++screen.generation;
+}
+
+uint32_t screen_generation() { return screen.generation; }
+
+}  // namespace terminal

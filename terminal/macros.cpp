@@ -1,0 +1,472 @@
+// Macro expansion: @-macros, $-macros, @X colour codes and the parameter slots.
+#include "terminal/macros.h"
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <string_view>
+
+#include "lifecycle/records.h"
+#include "lifecycle/startup.h"
+#include "lifecycle/system_files.h"
+#include "lifecycle/time_limits.h"
+#include "support/format.h"
+#include "terminal/colours.h"
+#include "terminal/local_screen.h"
+#include "terminal/output.h"
+#include "terminal/prompts.h"
+
+
+namespace terminal {
+
+namespace {
+
+using support::Text;
+
+constexpr std::size_t kWorkMax = 255;
+constexpr std::size_t kValueMax = 128;
+constexpr std::size_t kSlotMax = 128;
+constexpr int kMaxPasses = 20;
+constexpr int kMaxReplacements = 10;
+constexpr std::size_t kEntryCount = 76;
+
+// ---- The macro table ----
+
+// The entry number fixes the scan order (see kScanOrder).
+constexpr std::array<std::string_view, kEntryCount> kMacroNames = {
+    "$DISP-",      "$2$",        "$3$",         "$4$",          "$5W$",        //  0..4
+    "$6W$",        "$7L$",       "$8S$",        "$C$",          "$B$",         //  5..9
+    "$N$",         "$R$",        "$@$",         "$FIRST$",      "$SCRATCH$",   // 10..14
+    "$MAIL$",      "$SYSOP$",    "$NAME$",      "$CONF$",       "$TIME$",      // 15..19
+    "$NODE$",      "$CONFNUM$",  "@BOARDNAME@", "@BYTELIMIT@",  "@BYTESLEFT@", // 20..24
+    "@CITY@",      "@DATAPHONE@", "@DAYBYTES@", "@DLBYTES@",    "@DLFILES@",   // 25..29
+    "@EXPDATE@",   "@FIRST@",    "@HOMEPHONE@", "@INCONF@",     "@LASTDATEON@", // 30..34
+    "@LASTTIMEON@", "@NUMCALLS@", "@NUMTIMESON@", "@SECURITY@", "@SYSDATE@",   // 35..39
+    "@SYSTIME@",   "@TIMELEFT@", "@TIMELIMIT@", "@TIMEUSED@",   "@UPBYTES@",   // 40..44
+    "@UPFILES@",   "@USER@",     "$LASTMSGNO$", "$MSGCOUNT$",   "$YES$",       // 45..49
+    "$NO$",        "@EVENT@",    "$RED$",       "$GREEN$",      "$YELLOW$",    // 50..54
+    "$BLUE$",      "$MAGENTA$",  "$CYAN$",      "$WHITE$",      "$GRAY$",      // 55..59
+    "$DEFAULT$",   "@CLS@",      "$CLREOL$",    "$NONSTOP$",    "@MORE@",      // 60..64
+    "@WAIT@",      "$IFMEMBER-", "$PLAY$",      "@X",           "@BEEP@",      // 65..69
+    "@BPS@",       "@HOTKEYS@",  "@CHATPAGE@",  "@EARNBYTES@",  "@HIMSGREAD@", // 70..74
+    "@LUSER@",                                                                 // 75
+};
+
+// Entry numbers that act rather than (or besides) put in a value.
+enum Entry : int {
+    kDisp = 0,
+    kSlot2 = 1,
+    kSlot3 = 2,
+    kSlot4 = 3,
+    kSlot5 = 4,
+    kSysop = 16,
+    kNode = 20,
+    kBoardName = 22,
+    kRed = 52,
+    kDefault = 60,
+    kCls = 61,
+    kClrEol = 62,
+    kNonStop = 63,
+    kMore = 64,
+    kWait = 65,
+    kIfMember = 66,
+    kXCode = 68,
+    kBeep = 69,
+    kLUser = 75,
+};
+
+// Entries 4..75 first, then the text slots 0..3, so that what the slots hold
+// is never expanded itself.
+constexpr std::array<uint8_t, kEntryCount> kScanOrder = [] {
+    std::array<uint8_t, kEntryCount> order{};
+    std::size_t k = 0;
+    for (int n = 4; n < static_cast<int>(kEntryCount); ++n) order[k++] = static_cast<uint8_t>(n);
+    for (int n = 0; n < 4; ++n) order[k++] = static_cast<uint8_t>(n);
+    return order;
+}();
+
+static_assert(kMacroNames[kIfMember] == "$IFMEMBER-");
+static_assert(kMacroNames[kXCode] == "@X");
+static_assert(kMacroNames[kLUser] == "@LUSER@");
+
+constexpr std::string_view kClearScreen = "\x1b[2J\x0c\r \r";
+constexpr std::string_view kClearEol = "\x1b[K";
+constexpr int16_t kNonStopCounter = -30000;
+// The highest conference number this system knows of.
+constexpr int32_t kHighestConference = 0;
+
+// ---- Parameter slots ----
+
+struct Slots {
+    std::array<Text, 3> text;  // slots 2, 3, 4
+    uint16_t word5 = 0;
+    uint16_t word6 = 0;
+    int32_t long7 = 0;
+    std::array<uint8_t, 4> single8{};  // BASIC single; nothing sets it
+};
+Slots slots;
+
+// ---- Value formats ----
+
+Text whole(Text digits) { return support::group_thousands(digits); }
+
+Text trimmed(std::string_view text) { return support::trimmed_right(text); }
+
+Text kbytes(const support::MbfDouble& value) { return whole(support::kbytes_text(value)); }
+
+Text pcbsys_text(lifecycle::Field f) { return lifecycle::get_text(lifecycle::pcb_sys.bytes, f); }
+
+Text user_text(lifecycle::Field f) { return lifecycle::get_text(lifecycle::user_record.bytes, f); }
+
+uint16_t user_word(lifecycle::Field f) { return lifecycle::get_u16(lifecycle::user_record.bytes, f); }
+
+// A 4-byte BASIC single (three mantissa bytes, sign in bit 7 of the third,
+// exponent byte with bias 129) with its fraction dropped.
+int32_t single_whole(const std::array<uint8_t, 4>& v) {
+    if (v[3] == 0) return 0;
+    double mantissa = 1.0 + static_cast<double>(((v[2] & 0x7F) << 16) | (v[1] << 8) | v[0]) / 8388608.0;
+    double value = std::ldexp(mantissa, v[3] - 129);
+    if (v[2] & 0x80) value = -value;
+    if (value >= 2147483647.0 || value <= -2147483648.0) return 0;
+    return static_cast<int32_t>(value);
+}
+
+Text byte_limit_text() {
+    int16_t limit = lifecycle::get_i16(lifecycle::pcb_sys.bytes, lifecycle::pcbsys::byte_limit);
+    if (limit == 32767) return "Unlimited";
+    return whole(support::int_text(limit) + "k");
+}
+
+// What is left of today's download allowance, in kilobytes (0..65535).
+Text bytes_left_text() {
+    int16_t limit = lifecycle::get_i16(lifecycle::pcb_sys.bytes, lifecycle::pcbsys::byte_limit);
+    if (limit == 32767) return "Unlimited";
+    // Wider than 32 bits so that an absurd byte count cannot wrap into a
+    // large allowance.
+    int64_t used = support::mbf_long(lifecycle::get_mbf(lifecycle::user_record.bytes, lifecycle::users::daily_bytes));
+    int64_t allowance = (static_cast<int64_t>(limit) + user_word(lifecycle::users::earned_kbytes)) * 1024;
+    int64_t left = (allowance - used) / 1024;
+    if (left < 0) left = 0;
+    if (left > 65535) left = 65535;
+    return whole(support::word_text(static_cast<uint16_t>(left)) + "k");
+}
+
+Text on_off(bool on) { return on ? "ON " : "OFF"; }
+
+// The value an entry puts in for its name.
+Text entry_value(int n) {
+    using namespace lifecycle;
+    const auto& sys = pcb_sys.bytes;
+    const auto& usr = user_record.bytes;
+    switch (n) {
+        case 1: return slots.text[0];
+        case 2: return slots.text[1];
+        case 3: return slots.text[2];
+        case 4: return whole(support::word_text(slots.word5));
+        case 5: return whole(support::word_text(slots.word6));
+        case 6: return whole(support::long_text(slots.long7));
+        case 7: return whole(support::long_text(single_whole(slots.single8)));
+        case 8: return trimmed(pcbsys_text(pcbsys::connect_text));
+        case 9: {
+            Text rate = trimmed(pcbsys_text(pcbsys::open_rate));
+            return rate == "11520" ? Text("115200") : rate;
+        }
+        case 10: return whole(support::int_text(pcb_dat.com_port));
+        case 11: return work_names.result_file;
+        case 12: return "@" + run.system_dir + "\\$DOOR.NAM";
+        case 13: return caller.first_name;
+        case 14: return work_names.scratch_name;
+        case 15: return work_names.mail_name;
+        case 16: return trimmed(pcb_dat.sysop_name);
+        case 17: return caller.caller_name;
+        case 18: return whole(support::word_text(get_u8(usr, users::conf_byte393)));
+        case 19: return whole(support::int_text(get_i16(sys, pcbsys::minutes_left)));
+        case 20: return trimmed(pcb_dat.node_number);
+        case 21: return whole(support::word_text(caller.current_conference));
+        case 22: return trimmed(pcb_dat.board_name);
+        case 23: return byte_limit_text();
+        case 24: return bytes_left_text();
+        case 25: return trimmed(user_text(users::city));
+        case 26: return trimmed(user_text(users::data_phone));
+        case 27: return kbytes(get_mbf(usr, users::daily_bytes));
+        case 28: return kbytes(get_mbf(usr, users::download_bytes));
+        case 29: return whole(support::word_text(user_word(users::downloads)));
+        case 30: return support::yymmdd_to_mdy(user_text(users::expire_date));
+        case 31: return caller.first_name;
+        case 32: return trimmed(user_text(users::home_phone));
+        case 33: return {};
+        case 34: return support::yymmdd_to_mdy(user_text(users::last_date_on));
+        case 35: return user_text(users::last_time_on);
+        case 36: return "-1";
+        case 37: return whole(support::word_text(user_word(users::times_on)));
+        case 38: return whole(support::word_text(caller.effective_security));
+        case 39: return support::date_text();
+        case 40: return support::time_text();
+        case 41: return whole(support::int_text(get_i16(sys, pcbsys::minutes_left)));
+        case 42: return whole(support::int_text(get_i16(sys, pcbsys::time_limit)));
+        case 43: return whole(support::int_text(minutes_used()));
+        case 44: return kbytes(get_mbf(usr, users::upload_bytes));
+        case 45: return whole(support::word_text(user_word(users::uploads)));
+        case 46: return caller.caller_name;
+        case 47: return "0";
+        case 48: return "0";
+        case 49: return "YES";
+        case 50: return "NO";
+        case 51: return pcb_dat.event_time;
+        case 67: return run.start_dir;
+        case 70: return trimmed(pcbsys_text(pcbsys::connect_text));
+        case 71: return on_off(support::bit_test(get_u8(usr, users::user_flags), 4));
+        case 72: return on_off(get_u8(sys, pcbsys::chat_status) == 'A');
+        case 73: return whole(support::word_text(user_word(users::earned_kbytes)));
+        case 74: return "0";
+        default:
+            if (n >= kRed && n <= kDefault) return colour_code(n == kDefault ? 0 : n - kRed + 1);
+            return {};
+    }
+}
+
+// ---- The work text ----
+
+struct Expansion {
+    Text work;
+    // $IFMEMBER- names left standing (conference unknown); later visits look
+    // past them, so that the text behind them is not eaten pass after pass.
+    int ifmember_kept = 0;
+};
+
+std::size_t find_entry(const Expansion& e, int n) {
+    std::string_view name = kMacroNames[static_cast<std::size_t>(n)];
+    std::size_t pos = e.work.find(name);
+    if (n == kIfMember)
+        for (int skip = 0; skip < e.ifmember_kept && pos != Text::npos; ++skip)
+            pos = e.work.find(name, pos + 1);
+    return pos;
+}
+
+void replace_at(Text& work, std::size_t pos, std::size_t length, std::string_view value) {
+    work.replace(pos, length, value);
+    if (work.size() > kWorkMax) work.resize(kWorkMax);
+}
+
+// Up to ten times, the first occurrence of the name becomes the value.
+void put_in(Text& work, std::string_view name, std::string_view value) {
+    value = value.substr(0, kValueMax);
+    for (int i = 0; i < kMaxReplacements; ++i) {
+        std::size_t pos = work.find(name);
+        if (pos == Text::npos) return;
+        replace_at(work, pos, name.size(), value);
+    }
+}
+
+bool is_code_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// Every @X code from the first one on; an invalid one gets a small x and
+// ends the sweep, and codes skipped here are taken up by later passes.
+void expand_xcodes(Text& work) {
+    std::size_t pos = work.find("@X");
+    while (pos != Text::npos) {
+        if (pos + 3 < work.size() && is_code_digit(work[pos + 2]) && is_code_digit(work[pos + 3])) {
+            Text code = work.substr(pos, 4);
+            put_in(work, code, xcode_sequence(code));
+            pos = work.find("@X", pos + 1);
+        } else {
+            work[pos + 1] = 'x';
+            return;
+        }
+    }
+}
+
+void expand_ifmember(Expansion& e, std::size_t pos) {
+    Text& work = e.work;
+    std::size_t after = pos + kMacroNames[kIfMember].size();
+    int32_t number = 0;
+    while (after < work.size() && work[after] >= '0' && work[after] <= '9') {
+        if (number <= kHighestConference) number = number * 10 + (work[after] - '0');
+        work.erase(after, 1);
+    }
+    if (after < work.size()) work.erase(after, 1);
+    if (number > kHighestConference) {
+        ++e.ifmember_kept;
+        return;
+    }
+    // Conference 0 is the main board, of which every caller is a member.
+    replace_at(work, pos, kMacroNames[kIfMember].size(), "YES");
+}
+
+void expand_entry(Expansion& e, int n, std::size_t pos) {
+    std::string_view name = kMacroNames[static_cast<std::size_t>(n)];
+    Text& work = e.work;
+    switch (n) {
+        case kDisp:
+            return;
+        case kSysop:
+        case kNode:
+        case kBoardName:
+            // Their values do not exist before PCBOARD.DAT is read.
+            if (!lifecycle::pcb_dat_read) return;
+            break;
+        case kCls:
+            line_counter = 1;
+            replace_at(work, pos, name.size(), kClearScreen);
+            put_in(work, name, "");
+            return;
+        case kClrEol:
+            replace_at(work, pos, name.size(), kClearEol);
+            put_in(work, name, "");
+            return;
+        case kNonStop:
+            line_counter = kNonStopCounter;
+            put_in(work, name, "");
+            return;
+        case kMore:
+            work.clear();
+            cursor_moved = false;
+            line_counter = static_cast<int16_t>(
+                lifecycle::get_u8(lifecycle::user_record.bytes, lifecycle::users::page_length) + 1);
+            return;
+        case kWait:
+            pause_prompt();
+            work.clear();
+            return;
+        case kIfMember:
+            expand_ifmember(e, pos);
+            return;
+        case kXCode:
+            expand_xcodes(work);
+            return;
+        case kBeep:
+            output_bell();
+            put_in(work, name, "");
+            return;
+        case kLUser: {
+            Text mixed = support::cut(lifecycle::caller.caller_name, kSlotMax);
+            support::capitalize(mixed);
+            slots.text[0] = mixed;
+            put_in(work, name, mixed);
+            return;
+        }
+        default:
+            break;
+    }
+    put_in(work, name, entry_value(n));
+}
+
+bool skips_expansion(const Text& text) {
+    if (!lifecycle::run.debug_mode) return false;
+    if (lifecycle::pcb_sys.bytes[lifecycle::pcbsys::language_ext.offset] == ' ') return false;
+    return !text.empty() && text.front() == '{';
+}
+
+// ---- Which names occur: one sweep over the text instead of 76 searches ----
+
+// Entries grouped by their first two characters, so that each '$' or '@'
+// of the text is compared only with the names that can start there.
+struct NameIndex {
+    std::array<uint8_t, kEntryCount> entries{};
+    std::array<uint8_t, 2 * 256 + 1> start{};  // key k owns entries[start[k] .. start[k + 1])
+};
+
+constexpr std::size_t name_key(char first, char second) {
+    return (first == '@' ? 256u : 0u) + static_cast<unsigned char>(second);
+}
+
+constexpr NameIndex kNameIndex = [] {
+    NameIndex index;
+    std::array<uint8_t, 2 * 256 + 1> count{};
+    for (auto name : kMacroNames) ++count[name_key(name[0], name[1]) + 1];
+    for (std::size_t k = 1; k < count.size(); ++k) index.start[k] = static_cast<uint8_t>(index.start[k - 1] + count[k]);
+    std::array<uint8_t, 2 * 256 + 1> next = index.start;
+    for (std::size_t n = 0; n < kEntryCount; ++n)
+        index.entries[next[name_key(kMacroNames[n][0], kMacroNames[n][1])]++] = static_cast<uint8_t>(n);
+    return index;
+}();
+
+static_assert([] {
+    for (auto name : kMacroNames)
+        if (name.size() < 2 || (name[0] != '$' && name[0] != '@')) return false;
+    return true;
+}(), "every macro name starts with '$' or '@' and has two characters at least");
+
+using Presence = std::array<bool, kEntryCount>;
+
+Presence names_present(const Text& work) {
+    Presence present{};
+    for (std::size_t i = work.find_first_of("$@"); i != Text::npos; i = work.find_first_of("$@", i + 1)) {
+        if (i + 1 >= work.size()) break;
+        std::size_t key = name_key(work[i], work[i + 1]);
+        for (std::size_t j = kNameIndex.start[key]; j < kNameIndex.start[key + 1]; ++j) {
+            uint8_t n = kNameIndex.entries[j];
+            if (work.compare(i, kMacroNames[n].size(), kMacroNames[n]) == 0) present[n] = true;
+        }
+    }
+    return present;
+}
+
+// ---- The passes ----
+
+// Visits the entries in scan order; an entry found (5 or more) starts a new
+// pass. With a presence table, names known to be absent are not searched for.
+template <bool kWithPresence>
+void run_passes(Expansion& e) {
+    Presence present{};
+    if constexpr (kWithPresence) present = names_present(e.work);
+    int pass = 1;
+    std::size_t k = 0;
+    while (k < kScanOrder.size()) {
+        int n = kScanOrder[k];
+        if constexpr (kWithPresence) {
+            if (!present[static_cast<std::size_t>(n)]) {
+                ++k;
+                continue;
+            }
+        }
+        std::size_t pos = find_entry(e, n);
+        if (pos != Text::npos) {
+            expand_entry(e, n, pos);
+            if constexpr (kWithPresence) present = names_present(e.work);
+            // Whatever a value brought in is taken up by a new pass.
+            if (n > kSlot5 && pass < kMaxPasses) {
+                ++pass;
+                k = 0;
+                continue;
+            }
+        }
+        ++k;
+    }
+}
+
+template <bool kWithPresence>
+void expand_with(support::Text& text) {
+    if (text.find_first_of("$@") == Text::npos) return;
+    if (skips_expansion(text)) return;
+    Expansion e;
+    e.work = support::cut(text, kWorkMax);
+    run_passes<kWithPresence>(e);
+    text = e.work;
+}
+
+}  // namespace
+
+void macros_start() { slots = Slots{}; }
+
+void set_param_text(int slot, std::string_view value) {
+    if (slot >= 2 && slot <= 4) slots.text[static_cast<std::size_t>(slot - 2)] = support::cut(value, kSlotMax);
+}
+
+void set_param_word(int slot, uint16_t value) {
+    if (slot == 5) slots.word5 = value;
+    if (slot == 6) slots.word6 = value;
+}
+
+void set_param_long(int32_t value) { slots.long7 = value; }
+
+support::Text param_text(int slot) {
+    if (slot >= 2 && slot <= 4) return slots.text[static_cast<std::size_t>(slot - 2)];
+    return {};
+}
+
+void expand_macros(support::Text& text) { expand_with<true>(text); }
+
+void expand_macros_plain(support::Text& text) { expand_with<false>(text); }
+
+}  // namespace terminal

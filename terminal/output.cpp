@@ -1,0 +1,204 @@
+// The output pipeline and the caller log.
+#include "terminal/output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "console/sysop_keys.h"
+#include "lifecycle/records.h"
+#include "lifecycle/startup.h"
+#include "lifecycle/system_files.h"
+#include "lifecycle/time_limits.h"
+#include "platform/environment.h"
+#include "serial/serial_port.h"
+#include "support/failure.h"
+#include "support/file_access.h"
+#include "support/format.h"
+#include "terminal/colours.h"
+#include "terminal/key_input.h"
+#include "terminal/local_screen.h"
+#include "terminal/macros.h"
+
+namespace terminal {
+
+int16_t line_counter = 0;
+support::Text current_line;
+bool print_all = false;
+
+namespace {
+
+constexpr char kBell = 7;
+constexpr std::size_t kLogEntryWidth = 62;
+constexpr std::size_t kPrintMax = 128;
+constexpr std::size_t kMessageMax = 128;
+
+char hand_over_switch(lifecycle::Field f) {
+    return static_cast<char>(lifecycle::pcb_sys.bytes[f.offset]);
+}
+
+// Printer N is the device or file named by LPT<N>, else /dev/lp<N-1>.
+std::string printer_device(int16_t port) {
+    std::string named = platform::env("LPT" + std::to_string(port));
+    if (!named.empty()) return named;
+    return "/dev/lp" + std::to_string(port - 1);
+}
+
+// A printer that cannot take the text is the printer time-out: printing stops.
+void printer_timed_out() {
+    lifecycle::set_text(lifecycle::pcb_sys.bytes, lifecycle::pcbsys::printer_on, " 0");
+    print_all = false;
+}
+
+}  // namespace
+
+void output_start() {
+    line_counter = 0;
+    current_line.clear();
+    print_all = false;
+}
+
+void output_raw(std::string_view text) {
+    if (line_counter > 8000) {
+        line_counter = 2000;
+        display_line("^K");
+    }
+
+    if (local_key_waiting()) {
+        int key = local_read_key();
+        if (key == 0) {
+            console::sysop_key(static_cast<uint8_t>(local_read_key()));
+        } else if (key == 11) {
+            serial::abort_output();
+        } else if (key != 227) {
+            queue_local_key(static_cast<char>(key));
+        }
+    }
+
+    if (text.empty()) return;
+
+    if (!lifecycle::caller.local_connect) serial::serial_send(text);
+    if (lifecycle::run.debug_mode) lifecycle::capture_write(text);
+    if (print_all) print_text(text);
+
+    if (text.front() == kBell && hand_over_switch(lifecycle::pcbsys::caller_alarm) == ' ')
+        text.remove_prefix(1);
+
+    if (!text.empty()) {
+        if (text.front() == '\r') {
+            current_line.clear();
+        } else {
+            current_line.append(text);
+            if (current_line.size() > support::kTextMax) current_line.resize(support::kTextMax);
+        }
+    }
+
+    if (hand_over_switch(lifecycle::pcbsys::display_on) == '-') console_write(text);
+}
+
+void output_char(char c) { output_raw(std::string_view(&c, 1)); }
+
+void output_bell() { output_char(kBell); }
+
+void output_spaces(int count) {
+    if (count <= 0) return;
+    output_raw(std::string(static_cast<std::size_t>(count > 255 ? 255 : count), ' '));
+}
+
+void new_line() {
+    serial::serial_throttle();
+    lifecycle::check_carrier();
+    output_raw("\r");
+    output_raw("\n");
+    ++line_counter;
+}
+
+void display_raw(std::string_view text) {
+    trace_text(text);
+    output_raw(text);
+}
+
+void display_raw_line(std::string_view text) {
+    display_raw(text);
+    new_line();
+}
+
+void display(std::string_view text) {
+    trace_text(text);
+    support::Text work = support::cut(text);
+    expand_macros(work);
+    output_raw(work);
+}
+
+void display_line(std::string_view text) {
+    display(text);
+    new_line();
+}
+
+void erase_line(int count) {
+    if (print_all) print_text("\n");
+    int length = static_cast<int>(current_line.size());
+    if (graphics_on) {
+        display_raw("\r\x1b[K");
+    } else {
+        output_char('\r');
+        output_spaces(count + length);
+        output_char('\r');
+    }
+    send_default_colour();
+}
+
+void trace_text(std::string_view text) {
+    if (text.size() < 3) return;
+    if (support::upper(support::cut(platform::env("KELTRNS"), 20)) != "ON") return;
+    output_raw(support::cut("{" + std::string(text) + "}"));
+    new_line();
+}
+
+void print_text(std::string_view text) {
+    text = text.substr(0, std::min(text.size(), kPrintMax));
+    int16_t port = lifecycle::pcb_dat.printer_port;
+    if (port == 0 || text.empty()) return;
+    int fd = ::open(printer_device(port).c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        printer_timed_out();
+        return;
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (done < text.size()) printer_timed_out();
+}
+
+void log_line(std::string_view text) {
+    support::Text entry = support::cut(text);
+    expand_macros(entry);
+    if (hand_over_switch(lifecycle::pcbsys::printer_on) == '-') print_text(entry + "\r\n");
+
+    const support::Text& path = lifecycle::pcb_dat.caller_log_path;
+    if (path.empty()) return;
+
+    support::TextFile log;
+    support::assign_text(log, path);
+    if (support::text_append(log) != 0) return;
+    entry.resize(kLogEntryWidth, ' ');
+    support::text_write_line(log, entry);
+    bool failed = support::short_write();
+    support::text_close(log);
+    if (failed || support::short_write()) support::run_time_failure(101);
+}
+
+void log_message(std::string_view text, bool show) {
+    support::Text message = support::cut(text, kMessageMax);
+    if (show) display_line("$WHITE$" + message);
+    log_line("      " + message);
+}
+
+}  // namespace terminal

@@ -1,0 +1,405 @@
+// Drawing the local screen model on the sysop's terminal with ncursesw.
+#include "terminal/screen_draw.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <curses.h>
+
+#include "platform/environment.h"
+#include "platform/process.h"
+#include "terminal/ansi_interpreter.h"
+#include "terminal/cp437.h"
+#include "terminal/local_keyboard.h"
+#include "terminal/local_screen.h"
+
+namespace terminal {
+
+namespace {
+
+// Bulk output redraws at most this often; waits and key reads draw at once.
+constexpr auto kDrawInterval = std::chrono::milliseconds(20);
+constexpr int kEscDelayMs = 25;
+
+// A crash must still give the terminal back before the process dies.
+constexpr std::array<int, 5> kCrashSignals = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+
+// PC colour number to curses colour number (the same swap both ways).
+constexpr std::array<short, 8> kPcToCurses = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
+                                              COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+enum class Palette { kMono, kEight, kSixteen };
+
+struct Drawer {
+    bool active = false;     // a terminal is ours to draw on
+    bool suspended = false;  // handed back for a shell
+    int tty_fd = -1;
+    FILE* tty_file = nullptr;
+    SCREEN* screen = nullptr;
+    WINDOW* input = nullptr;  // a pad keys are read from; reading never redraws
+    Palette palette = Palette::kMono;
+    std::array<attr_t, 256> attrs{};
+    std::array<short, 256> pairs{};
+    uint32_t drawn_generation = 0;
+    bool full_redraw = true;
+    int cursor_visibility = -1;
+    std::chrono::steady_clock::time_point last_draw{};
+    int caller_line_fd = -1;
+    termios shell_modes{};
+    std::string reset_bytes;  // what the crash handler writes: leave the alternate screen etc.
+    bool cleanup_registered = false;
+    std::array<struct sigaction, kCrashSignals.size()> old_actions{};
+};
+
+Drawer drawer;
+
+bool headless_forced() {
+    std::string value = platform::env("TAVLORIN_HEADLESS");
+    return !value.empty() && value != "0";
+}
+
+// The device number of the process's controlling terminal (field 7 of
+// /proc/self/stat), 0 when unknown.
+dev_t controlling_tty_device() {
+    FILE* stat_file = std::fopen("/proc/self/stat", "r");
+    if (!stat_file) return 0;
+    char buffer[1024];
+    std::size_t got = std::fread(buffer, 1, sizeof buffer - 1, stat_file);
+    std::fclose(stat_file);
+    buffer[got] = '\0';
+    // The command name may hold blanks and parentheses; the fields start
+    // after the last ')'.
+    const char* rest = std::strrchr(buffer, ')');
+    if (!rest) return 0;
+    char state = 0;
+    int ppid = 0, pgrp = 0, session = 0, tty_nr = 0;
+    if (std::sscanf(rest + 1, " %c %d %d %d %d", &state, &ppid, &pgrp, &session, &tty_nr) != 5) return 0;
+    return static_cast<dev_t>(static_cast<unsigned>(tty_nr));
+}
+
+// Whether fd is the process's controlling terminal, the one drawn on.
+bool is_controlling_terminal(int fd) {
+    if (fd < 0 || !isatty(fd)) return false;
+    pid_t session = tcgetsid(fd);
+    if (session != -1 && session == getsid(0)) return true;
+    struct stat line{};
+    if (fstat(fd, &line) != 0) return false;
+    dev_t tty = controlling_tty_device();
+    if (tty != 0 && line.st_rdev == tty) return true;
+    // The line may be /dev/tty itself.
+    struct stat dev_tty{};
+    return stat("/dev/tty", &dev_tty) == 0 && line.st_rdev == dev_tty.st_rdev;
+}
+
+// ncursesw decodes and encodes UTF-8 only under a UTF-8 character type.
+void use_utf8_ctype() {
+    if (std::setlocale(LC_CTYPE, "") && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return;
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8")) std::setlocale(LC_CTYPE, "C.utf8");
+}
+
+// A terminfo string without its padding marks, for a plain write().
+std::string capability(const char* name) {
+    char* value = tigetstr(const_cast<char*>(name));
+    if (value == nullptr || value == reinterpret_cast<char*>(-1)) return {};
+    std::string out;
+    for (const char* p = value; *p; ++p) {
+        if (p[0] == '$' && p[1] == '<') {
+            const char* end = std::strchr(p, '>');
+            if (end) {
+                p = end;
+                continue;
+            }
+        }
+        out += *p;
+    }
+    return out;
+}
+
+void crash_handler(int signal_number) {
+    if (drawer.active && !drawer.suspended && drawer.tty_fd >= 0) {
+        // Only async-signal-safe calls here.
+        ssize_t ignored = write(drawer.tty_fd, drawer.reset_bytes.data(), drawer.reset_bytes.size());
+        (void)ignored;
+        tcsetattr(drawer.tty_fd, TCSANOW, &drawer.shell_modes);
+    }
+    for (std::size_t i = 0; i < kCrashSignals.size(); ++i)
+        if (kCrashSignals[i] == signal_number) sigaction(signal_number, &drawer.old_actions[i], nullptr);
+    raise(signal_number);
+}
+
+void install_crash_handlers() {
+    struct sigaction action{};
+    action.sa_handler = crash_handler;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < kCrashSignals.size(); ++i)
+        sigaction(kCrashSignals[i], &action, &drawer.old_actions[i]);
+}
+
+void remove_crash_handlers() {
+    for (std::size_t i = 0; i < kCrashSignals.size(); ++i)
+        sigaction(kCrashSignals[i], &drawer.old_actions[i], nullptr);
+}
+
+void program_end_cleanup() { screen_end(); }
+
+// Colour pairs and attributes for all 256 PC attributes.
+void prepare_attributes() {
+    drawer.palette = Palette::kMono;
+    if (has_colors() && start_color() == OK) {
+        if (COLORS >= 16 && COLOR_PAIRS >= 129)
+            drawer.palette = Palette::kSixteen;
+        else if (COLORS >= 8 && COLOR_PAIRS >= 64)
+            drawer.palette = Palette::kEight;
+    }
+    int foregrounds = drawer.palette == Palette::kSixteen ? 16 : 8;
+    // Explicit pairs for every combination when the terminal has room for
+    // one more than needed; otherwise light grey on black takes pair 0, the
+    // terminal's own colours.
+    bool spare = COLOR_PAIRS > foregrounds * 8;
+    for (int attribute = 0; attribute < 256; ++attribute) {
+        int foreground = attribute & 0x07;
+        int background = (attribute >> 4) & 0x07;
+        bool bright = (attribute & 0x08) != 0;
+        bool blink = (attribute & 0x80) != 0;
+        attr_t attrs = blink ? A_BLINK : A_NORMAL;
+        short pair = 0;
+        if (drawer.palette == Palette::kMono) {
+            if (bright) attrs |= A_BOLD;
+            if (background != 0) attrs |= A_REVERSE;
+            else if (foreground == 1) attrs |= A_UNDERLINE;  // as on a monochrome adapter
+        } else {
+            short fg = kPcToCurses[static_cast<std::size_t>(foreground)];
+            if (bright) {
+                if (drawer.palette == Palette::kSixteen)
+                    fg = static_cast<short>(fg + 8);
+                else
+                    attrs |= A_BOLD;
+            }
+            short bg = kPcToCurses[static_cast<std::size_t>(background)];
+            // Light grey on black gets the lowest slot, so it can be pair 0.
+            int fg_slot = fg ^ 7;
+            pair = static_cast<short>(spare ? background * foregrounds + fg_slot + 1
+                                            : background * foregrounds + fg_slot);
+            if (pair != 0) init_pair(pair, fg, bg);
+        }
+        drawer.attrs[static_cast<std::size_t>(attribute)] = attrs;
+        drawer.pairs[static_cast<std::size_t>(attribute)] = pair;
+    }
+}
+
+// Which terminal row a screen row lands on: when the terminal is shorter than
+// the screen its top rows are cut, so the status rows stay at the bottom.
+int row_offset() { return std::max(0, screen_rows() - LINES); }
+
+void draw_now() {
+    if (!drawer.active || drawer.suspended) return;
+    if (drawer.full_redraw) {
+        screen_mark_all_changed();
+        clearok(curscr, TRUE);
+        drawer.full_redraw = false;
+    }
+    int rows = screen_rows();
+    int offset = row_offset();
+    int width = std::min(kScreenColumns, COLS);
+    std::array<cchar_t, kScreenColumns> line{};
+    for (int row = offset + 1; row <= rows; ++row) {
+        if (!screen_row_changed(row)) continue;
+        const ScreenCell* cells = screen_row_cells(row);
+        for (int column = 0; column < width; ++column) {
+            uint8_t byte = cells[column].character;
+            wchar_t glyph[2] = {static_cast<wchar_t>(cp437_to_unicode(byte)), L'\0'};
+            if (byte == 0x00 || byte == 0xFF) glyph[0] = L' ';
+            std::size_t attribute = cells[column].attribute;
+            setcchar(&line[static_cast<std::size_t>(column)], glyph, drawer.attrs[attribute],
+                     drawer.pairs[attribute], nullptr);
+        }
+        mvwadd_wchnstr(stdscr, row - 1 - offset, 0, line.data(), width);
+    }
+    screen_mark_drawn();
+
+    int cursor_y = cursor_row() - 1 - offset;
+    int cursor_x = cursor_column() - 1;
+    bool visible = !cursor_hidden() && cursor_y >= 0 && cursor_y < LINES && cursor_x < COLS;
+    if (visible) wmove(stdscr, cursor_y, cursor_x);
+    if ((visible ? 1 : 0) != drawer.cursor_visibility) {
+        drawer.cursor_visibility = visible ? 1 : 0;
+        curs_set(drawer.cursor_visibility);
+    }
+    leaveok(stdscr, visible ? FALSE : TRUE);
+    wnoutrefresh(stdscr);
+    doupdate();
+    drawer.drawn_generation = screen_generation();
+    drawer.last_draw = std::chrono::steady_clock::now();
+}
+
+// Follow the terminal's new size after ncurses has taken it over.
+void follow_size() {
+    if (direct_video) local_screen_set_rows(screen_rows_for(true, LINES));
+    werase(stdscr);
+    drawer.full_redraw = true;
+}
+
+void give_back_terminal() {
+    if (!drawer.screen) return;
+    if (!drawer.suspended) endwin();
+    delscreen(drawer.screen);
+    drawer.screen = nullptr;
+    drawer.input = nullptr;
+    if (drawer.tty_file) std::fclose(drawer.tty_file);
+    drawer.tty_file = nullptr;
+    drawer.tty_fd = -1;
+    remove_crash_handlers();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- start ---
+
+bool screen_draw_start() {
+    if (drawer.active) return true;
+    if (headless_forced()) return false;
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (drawer.caller_line_fd >= 0 && is_controlling_terminal(drawer.caller_line_fd)) {
+        close(fd);
+        return false;
+    }
+    use_utf8_ctype();
+    tcgetattr(fd, &drawer.shell_modes);
+    FILE* file = fdopen(fd, "r+");
+    if (!file) {
+        close(fd);
+        return false;
+    }
+    SCREEN* screen = newterm(nullptr, file, file);
+    if (!screen) {
+        std::fclose(file);
+        return false;
+    }
+    drawer.tty_fd = fd;
+    drawer.tty_file = file;
+    drawer.screen = screen;
+    set_term(screen);
+    set_escdelay(kEscDelayMs);
+    raw();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    idlok(stdscr, TRUE);
+    scrollok(stdscr, FALSE);
+    drawer.input = newpad(1, 1);
+    keypad(drawer.input, TRUE);
+    nodelay(drawer.input, TRUE);
+    prepare_attributes();
+
+    drawer.reset_bytes = capability("sgr0") + capability("cnorm") + capability("rmcup");
+    drawer.active = true;
+    drawer.suspended = false;
+    drawer.full_redraw = true;
+    drawer.cursor_visibility = -1;
+    drawer.last_draw = {};
+    install_crash_handlers();
+    if (!drawer.cleanup_registered) {
+        drawer.cleanup_registered = true;
+        platform::at_program_end(program_end_cleanup);
+        std::atexit(program_end_cleanup);
+    }
+    return true;
+}
+
+void screen_set_caller_line_fd(int fd) {
+    drawer.caller_line_fd = fd;
+    if (drawer.active && is_controlling_terminal(fd)) screen_end();
+}
+
+bool screen_terminal_active() { return drawer.active && !drawer.suspended; }
+
+int screen_terminal_rows() { return drawer.active ? LINES : 0; }
+
+bool screen_terminal_mono() { return drawer.active && drawer.palette == Palette::kMono; }
+
+int screen_tty_fd() { return drawer.active ? drawer.tty_fd : -1; }
+
+// -------------------------------------------------------------- drawing ---
+
+void screen_update() {
+    if (!drawer.active || drawer.suspended) return;
+    if (!drawer.full_redraw && screen_generation() == drawer.drawn_generation) return;
+    if (std::chrono::steady_clock::now() - drawer.last_draw < kDrawInterval) return;
+    draw_now();
+}
+
+void screen_flush() {
+    if (!drawer.active || drawer.suspended) return;
+    if (!drawer.full_redraw && screen_generation() == drawer.drawn_generation) return;
+    draw_now();
+}
+
+void screen_bell() {
+    if (drawer.active && !drawer.suspended) beep();
+}
+
+void screen_suspend() {
+    if (!drawer.active || drawer.suspended) return;
+    screen_flush();
+    endwin();
+    drawer.suspended = true;
+}
+
+void screen_resume() {
+    if (!drawer.active || !drawer.suspended) return;
+    drawer.suspended = false;
+    // A size change during the shell went to the shell, not to us.
+    winsize size{};
+    if (ioctl(drawer.tty_fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
+        (size.ws_row != LINES || size.ws_col != COLS))
+        resize_term(size.ws_row, size.ws_col);
+    follow_size();
+    drawer.cursor_visibility = -1;
+    draw_now();
+}
+
+void screen_end() {
+    if (!drawer.active) return;
+    give_back_terminal();
+    drawer.active = false;
+    drawer.suspended = false;
+}
+
+void screen_handle_resize() {
+    if (!drawer.active || drawer.suspended) return;
+    follow_size();
+    draw_now();
+}
+
+// ------------------------------------------------------------------ keys ---
+
+bool screen_next_key_event(KeyEvent& event) {
+    while (drawer.active && !drawer.suspended) {
+        wint_t value = 0;
+        int result = wget_wch(drawer.input, &value);
+        if (result == ERR) return false;
+        if (result == KEY_CODE_YES && value == KEY_RESIZE) {
+            screen_handle_resize();
+            continue;
+        }
+        event = KeyEvent{result == KEY_CODE_YES, static_cast<uint32_t>(value)};
+        return true;
+    }
+    return false;
+}
+
+}  // namespace terminal

@@ -1,0 +1,321 @@
+// The program under test, run as a BBS runs it.
+#include "harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace e2e {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr Duration kPoll = 20ms;
+constexpr Duration kToolTimeout = 10s;  // one tmux command
+
+std::atomic<int> terminal_count{0};
+
+std::string shell_quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+std::string make_scratch_dir() {
+    std::string templ = (fs::temp_directory_path() / "tavlorin-e2e-run-XXXXXX").string();
+    if (!mkdtemp(templ.data())) return {};
+    return templ;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The environment a BBS node would give the door: a few basics, then the
+// test's own variables (which win).
+std::map<std::string, std::string> base_env(const Launch& launch) {
+    std::map<std::string, std::string> env{
+        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+        {"HOME", launch.cwd.empty() ? "/" : launch.cwd},
+        {"LANG", "C.UTF-8"},
+    };
+    for (const auto& [k, v] : launch.env) env[k] = v;
+    return env;
+}
+
+// Waits for a child, killing its process group at the deadline.
+int wait_child(pid_t pid, Clock::time_point deadline, bool* timed_out) {
+    int status = 0;
+    for (;;) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (r < 0 && errno != EINTR) return -1;
+        if (Clock::now() >= deadline) {
+            if (timed_out) *timed_out = true;
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return -1;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return -1;
+}
+
+struct ToolResult {
+    int code = -1;
+    std::string out;
+};
+
+// Runs a helper tool (tmux) with its output captured, within kToolTimeout.
+ToolResult run_tool(const std::vector<std::string>& argv) {
+    ToolResult result;
+    int fds[2];
+    if (pipe(fds) != 0) return result;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return result;
+    }
+    if (pid == 0) {
+        setpgid(0, 0);
+        dup2(fds[1], 1);
+        int devnull = open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            dup2(devnull, 0);
+            dup2(devnull, 2);
+        }
+        close(fds[0]);
+        close(fds[1]);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    auto deadline = Clock::now() + kToolTimeout;
+    char buf[4096];
+    bool done = false;
+    int status = 0;
+    while (!done) {
+        ssize_t n;
+        while ((n = read(fds[0], buf, sizeof buf)) > 0) result.out.append(buf, static_cast<size_t>(n));
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) {
+            done = true;
+            while ((n = read(fds[0], buf, sizeof buf)) > 0) result.out.append(buf, static_cast<size_t>(n));
+            result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        } else if (Clock::now() >= deadline) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            done = true;
+        } else {
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+    close(fds[0]);
+    return result;
+}
+
+ToolResult tmux(const SysopTerminal& term, std::vector<std::string> args) {
+    args.insert(args.begin(), {"tmux", "-L", term.socket});
+    return run_tool(args);
+}
+
+// The wrapper the pane runs: the door in the clean environment, then its
+// exit code written to a file (renamed into place, so it is never half-read).
+std::string wrapper_script(const SysopTerminal& term, const Launch& launch) {
+    std::string cmd = "env -i \"TERM=$TERM\"";
+    for (const auto& [k, v] : base_env(launch)) cmd += " " + shell_quote(k + "=" + v);
+    cmd += " " + shell_quote(program_path());
+    for (const auto& w : launch.words) cmd += " " + shell_quote(w);
+    std::string rc_tmp = shell_quote(term.dir + "/rc.tmp");
+    std::string rc = shell_quote(term.dir + "/rc");
+    std::string cwd = launch.cwd.empty() ? "." : launch.cwd;
+    return "if cd " + shell_quote(cwd) + "; then " + cmd + "; code=$?; else code=97; fi\n" +
+           "echo $code > " + rc_tmp + " && mv " + rc_tmp + " " + rc + "\n";
+}
+
+}  // namespace
+
+std::string program_path() { return TAVLORIN_BINARY; }
+
+bool in_order(const std::string& text, const std::vector<std::string>& pieces) {
+    std::size_t at = 0;
+    for (const auto& p : pieces) {
+        std::size_t found = text.find(p, at);
+        if (found == std::string::npos) return false;
+        at = found + p.size();
+    }
+    return true;
+}
+
+// ---- Without a terminal ----
+
+Outcome run_headless(const Launch& launch, Duration timeout) {
+    Outcome outcome;
+    std::string dir = make_scratch_dir();
+    if (dir.empty()) return outcome;
+    std::string out_path = dir + "/stdout", err_path = dir + "/stderr";
+
+    auto env_map = base_env(launch);
+    env_map["TAVLORIN_HEADLESS"] = "1";
+    std::vector<std::string> env_strings;
+    for (const auto& [k, v] : env_map) env_strings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string prog = program_path();
+    std::vector<std::string> words = launch.words;
+    std::vector<char*> argv{prog.data()};
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(97);
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0) _exit(96);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execve(prog.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    if (pid > 0) outcome.exit_code = wait_child(pid, Clock::now() + timeout, &outcome.timed_out);
+    outcome.out = slurp(out_path);
+    outcome.err = slurp(err_path);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return outcome;
+}
+
+// ---- With the sysop's terminal ----
+
+bool start_terminal(SysopTerminal& term, const Launch& launch, std::string* why) {
+    auto fail = [&](const std::string& reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    term.dir = make_scratch_dir();
+    if (term.dir.empty()) return fail("no scratch directory");
+    term.socket = "tavlorin-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++terminal_count) +
+                  "-" + fs::path(term.dir).filename().string().substr(17);
+    {
+        std::ofstream script(term.dir + "/run.sh");
+        script << wrapper_script(term, launch);
+        if (!script) return fail("cannot write the wrapper script");
+    }
+    // Options first, so they hold before the door draws anything: no tmux
+    // status bar (all 25 rows are the door's), no alternate screen (what the
+    // door left stays readable after it ended), and a dead pane stays.
+    ToolResult r = tmux(term, {"-f", "/dev/null", "start-server", ";",
+                               "set-option", "-g", "status", "off", ";",
+                               "set-option", "-g", "remain-on-exit", "on", ";",
+                               "set-option", "-g", "alternate-screen", "off", ";",
+                               "set-option", "-g", "history-limit", "5000", ";",
+                               "new-session", "-d", "-s", "door", "-x", "80", "-y", "25",
+                               "/bin/sh " + term.dir + "/run.sh"});
+    if (r.code != 0) return fail("tmux did not start: " + r.out);
+    term.server_up = true;
+    ToolResult info = tmux(term, {"display-message", "-p", "-t", "door", "#{pane_pid} #{socket_path}"});
+    std::istringstream fields(info.out);
+    fields >> term.pane_pid >> term.socket_path;
+    return true;
+}
+
+void stop_terminal(SysopTerminal& term) {
+    if (term.server_up) {
+        if (!exit_code(term) && term.pane_pid > 1) kill(static_cast<pid_t>(-term.pane_pid), SIGKILL);
+        tmux(term, {"kill-server"});
+        term.server_up = false;
+        if (!term.socket_path.empty()) unlink(term.socket_path.c_str());
+    }
+    if (!term.dir.empty()) {
+        std::error_code ec;
+        fs::remove_all(term.dir, ec);
+        term.dir.clear();
+    }
+}
+
+SysopTerminal::~SysopTerminal() { stop_terminal(*this); }
+
+std::string screen(const SysopTerminal& term, bool colours) {
+    std::vector<std::string> args{"capture-pane", "-p", "-J", "-S", "-", "-t", "door"};
+    if (colours) args.insert(args.begin() + 1, "-e");
+    return tmux(term, args).out;
+}
+
+std::vector<std::string> screen_rows(const SysopTerminal& term) {
+    std::string text = tmux(term, {"capture-pane", "-p", "-t", "door"}).out;
+    std::vector<std::string> rows;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) rows.push_back(line);
+    return rows;
+}
+
+void send_keys(const SysopTerminal& term, const std::vector<std::string>& keys) {
+    std::vector<std::string> args{"send-keys", "-t", "door"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    tmux(term, args);
+}
+
+void type_text(const SysopTerminal& term, const std::string& text) {
+    tmux(term, {"send-keys", "-t", "door", "-l", text});
+}
+
+std::optional<int> exit_code(const SysopTerminal& term) {
+    if (term.dir.empty()) return std::nullopt;
+    std::ifstream in(term.dir + "/rc");
+    int code;
+    if (in >> code) return code;
+    return std::nullopt;
+}
+
+bool wait_for_text(const SysopTerminal& term, const std::string& text, Duration timeout) {
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+        bool ended = exit_code(term).has_value();
+        if (screen(term).find(text) != std::string::npos) return true;
+        if (ended || Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(kPoll);
+    }
+}
+
+std::optional<int> wait_for_exit(const SysopTerminal& term, Duration timeout) {
+    auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (auto code = exit_code(term)) return code;
+        if (Clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(kPoll);
+    }
+}
+
+}  // namespace e2e

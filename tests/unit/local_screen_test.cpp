@@ -1,0 +1,243 @@
+#include "terminal/local_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "terminal/screen_draw.h"
+
+namespace {
+
+using namespace terminal;
+
+// No unit test may take over the terminal of whoever runs them.
+const bool kHeadless = (setenv("TAVLORIN_HEADLESS", "1", 1), true);
+
+class LocalScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(kHeadless);
+        setenv("TAVLORIN_HEADLESS", "1", 1);
+        unsetenv("PCB");
+        unsetenv("OVCRT");
+        local_screen_start();
+    }
+    void TearDown() override {
+        unsetenv("PCB");
+        unsetenv("OVCRT");
+    }
+
+    // Draw two status rows the way the status line does, then narrow the window.
+    static void draw_status_rows() {
+        full_window();
+        local_goto(1, caller_rows + 1);
+        inverse_colour();
+        console_write("status one\r\nstatus two");
+        text_attribute = kLightGreyOnBlack;
+        set_window(caller_rows);
+    }
+};
+
+TEST_F(LocalScreenTest, StartValues) {
+    EXPECT_FALSE(screen_terminal_active());
+    EXPECT_EQ(caller_rows, 23);
+    EXPECT_EQ(screen_rows(), 25);
+    EXPECT_EQ(window_bottom(), 25);
+    EXPECT_TRUE(direct_video);
+    EXPECT_EQ(text_attribute, 0x07);
+    EXPECT_EQ(saved_attribute, 0);
+    EXPECT_FALSE(cursor_moved);
+    EXPECT_EQ(cursor_column(), 1);
+    EXPECT_EQ(cursor_row(), 1);
+    EXPECT_EQ(screen_cell(80, 25).character, ' ');
+    EXPECT_EQ(screen_cell(80, 25).attribute, 0x07);
+}
+
+TEST_F(LocalScreenTest, VideoModeFromTheEnvironment) {
+    struct Case {
+        const char* pcb;    // nullptr: not set
+        const char* ovcrt;  // nullptr: not set
+        bool direct;
+    };
+    const Case kCases[] = {
+        {nullptr, nullptr, true},  {"/bio", nullptr, true},   {"/BIO", nullptr, false},
+        {"X /BIOS", nullptr, false}, {nullptr, "", true},      {nullptr, "1", false},
+    };
+    for (const Case& c : kCases) {
+        if (c.pcb) setenv("PCB", c.pcb, 1); else unsetenv("PCB");
+        if (c.ovcrt) setenv("OVCRT", c.ovcrt, 1); else unsetenv("OVCRT");
+        local_screen_start();
+        EXPECT_EQ(direct_video, c.direct) << (c.pcb ? c.pcb : "-") << " / " << (c.ovcrt ? c.ovcrt : "-");
+    }
+}
+
+TEST_F(LocalScreenTest, RowsFollowTheTerminalOnlyWithDirectVideo) {
+    EXPECT_EQ(screen_rows_for(true, 50), 50);
+    EXPECT_EQ(screen_rows_for(false, 50), 25);
+    EXPECT_EQ(screen_rows_for(true, 0), 25);    // no terminal
+    EXPECT_EQ(screen_rows_for(true, 2), kMinScreenRows);
+    EXPECT_EQ(screen_rows_for(true, 400), 255);
+
+    local_screen_set_rows(screen_rows_for(true, 50));
+    full_window();
+    EXPECT_EQ(caller_rows, 48);
+    EXPECT_EQ(window_bottom(), 50);
+    draw_status_rows();
+    EXPECT_EQ(screen_row_text(49).substr(0, 10), "status one");
+    EXPECT_EQ(screen_row_text(50).substr(0, 10), "status two");
+}
+
+TEST_F(LocalScreenTest, TeletypeWrapsAtColumn80) {
+    console_write(std::string(80, 'a') + "b");
+    EXPECT_EQ(screen_row_text(1), std::string(80, 'a'));
+    EXPECT_EQ(screen_cell(1, 2).character, 'b');
+    EXPECT_EQ(cursor_column(), 2);
+    EXPECT_EQ(cursor_row(), 2);
+}
+
+TEST_F(LocalScreenTest, TeletypeControls) {
+    local_goto(5, 3);
+    console_write("\b\b\b\b\b\bX");  // backspace stops at column 1
+    EXPECT_EQ(screen_cell(1, 3).character, 'X');
+    console_write("abc\rZ");
+    EXPECT_EQ(screen_row_text(3).substr(0, 4), "Zabc");
+    console_write("\n");  // line feed keeps the column
+    EXPECT_EQ(cursor_column(), 2);
+    EXPECT_EQ(cursor_row(), 4);
+    console_write("\a");  // the bell puts nothing
+    EXPECT_EQ(screen_row_text(4), std::string(80, ' '));
+    EXPECT_EQ(cursor_column(), 2);
+    console_write(std::string("\x01\x09\x00", 3));  // other controls are glyphs
+    EXPECT_EQ(screen_cell(2, 4).character, 0x01);
+    EXPECT_EQ(screen_cell(3, 4).character, 0x09);
+    EXPECT_EQ(screen_cell(4, 4).character, 0x00);
+}
+
+TEST_F(LocalScreenTest, ScrollStaysInsideTheNarrowedWindow) {
+    draw_status_rows();
+    local_goto(1, 1);
+    console_write("first");
+    local_goto(1, 23);
+    text_attribute = 0x1F;
+    console_write("last\r\n");
+    EXPECT_EQ(screen_row_text(1).substr(0, 5), std::string(5, ' '));  // "first" scrolled away
+    EXPECT_EQ(screen_row_text(22).substr(0, 4), "last");
+    EXPECT_EQ(screen_row_text(23), std::string(80, ' '));
+    EXPECT_EQ(screen_cell(1, 23).attribute, 0x1F);  // the new row takes text_attribute
+    EXPECT_EQ(screen_row_text(24).substr(0, 10), "status one");
+    EXPECT_EQ(screen_row_text(25).substr(0, 10), "status two");
+    EXPECT_EQ(screen_cell(1, 24).attribute, kBlackOnLightGrey);
+    EXPECT_EQ(cursor_row(), 23);
+}
+
+TEST_F(LocalScreenTest, GotoKeepsInsideTheWindow) {
+    set_window(caller_rows);
+    struct Case {
+        int x, y, want_x, want_y;
+    };
+    constexpr Case kCases[] = {
+        {0, 0, 1, 1}, {-5, 7, 1, 7}, {80, 23, 80, 23}, {81, 5, 80, 23}, {5, 24, 80, 23},
+    };
+    for (const Case& c : kCases) {
+        local_goto(c.x, c.y);
+        EXPECT_EQ(cursor_column(), c.want_x) << c.x << "," << c.y;
+        EXPECT_EQ(cursor_row(), c.want_y) << c.x << "," << c.y;
+    }
+    EXPECT_FALSE(cursor_moved);
+    position_cursor(99, 99);  // not taken, but still counts as positioned
+    EXPECT_TRUE(cursor_moved);
+}
+
+TEST_F(LocalScreenTest, ClearingUsesTextAttributeAndTheWindow) {
+    draw_status_rows();
+    local_goto(1, 5);
+    console_write("keep this part");
+    local_goto(10, 5);
+    text_attribute = 0x1E;
+    local_clear_eol();
+    EXPECT_EQ(screen_row_text(5).substr(0, 10), "keep this ");
+    EXPECT_EQ(screen_cell(9, 5).attribute, 0x07);
+    EXPECT_EQ(screen_cell(10, 5).attribute, 0x1E);
+    EXPECT_EQ(screen_cell(80, 5).attribute, 0x1E);
+    EXPECT_EQ(cursor_column(), 10);
+
+    text_attribute = 0x40;
+    local_clear();
+    EXPECT_EQ(cursor_column(), 1);
+    EXPECT_EQ(cursor_row(), 1);
+    EXPECT_EQ(screen_cell(40, 23).attribute, 0x40);
+    EXPECT_EQ(screen_row_text(24).substr(0, 10), "status one");  // outside the window
+}
+
+TEST_F(LocalScreenTest, ColourOperations) {
+    normal_colour();
+    EXPECT_EQ(text_attribute, 0x0F);
+    save_attribute();
+    inverse_colour();
+    EXPECT_EQ(text_attribute, 0x70);
+    blink_colour();
+    EXPECT_EQ(text_attribute, 0xF0);
+    restore_attribute();
+    EXPECT_EQ(text_attribute, 0x0F);
+    saved_attribute = 0x1234;
+    restore_attribute();
+    EXPECT_EQ(text_attribute, 0x34);
+}
+
+TEST_F(LocalScreenTest, HiddenCursorShowsAgainWhenMoved) {
+    hide_cursor();
+    EXPECT_TRUE(cursor_hidden());
+    local_goto(1, 1);
+    EXPECT_FALSE(cursor_hidden());
+    hide_cursor();
+    console_write("x");
+    EXPECT_FALSE(cursor_hidden());
+}
+
+TEST_F(LocalScreenTest, WindowShrinkingBelowTheCursorKeepsItInside) {
+    local_goto(7, 25);
+    set_window(caller_rows);
+    EXPECT_EQ(cursor_row(), 23);
+    EXPECT_EQ(cursor_column(), 7);
+}
+
+TEST_F(LocalScreenTest, ResizeKeepsStatusRowsAtTheBottom) {
+    draw_status_rows();
+    local_goto(1, 3);
+    console_write("row three");
+    local_goto(4, 20);
+
+    local_screen_set_rows(30);
+    EXPECT_EQ(caller_rows, 28);
+    EXPECT_EQ(window_bottom(), 28);  // the caller window stays the caller window
+    EXPECT_EQ(screen_row_text(3).substr(0, 9), "row three");
+    EXPECT_EQ(screen_row_text(29).substr(0, 10), "status one");
+    EXPECT_EQ(screen_row_text(30).substr(0, 10), "status two");
+    EXPECT_EQ(screen_row_text(24), std::string(80, ' '));
+    EXPECT_EQ(cursor_row(), 20);
+
+    local_screen_set_rows(12);  // the cursor on row 20 must stay in sight
+    EXPECT_EQ(caller_rows, 10);
+    EXPECT_EQ(cursor_row(), 10);
+    EXPECT_EQ(cursor_column(), 4);
+    EXPECT_EQ(screen_row_text(11).substr(0, 10), "status one");
+    EXPECT_EQ(screen_row_text(12).substr(0, 10), "status two");
+    for (int row = 1; row <= 10; ++row) EXPECT_NE(screen_row_text(row).substr(0, 9), "row three");
+
+    full_window();
+    local_screen_set_rows(25);
+    EXPECT_EQ(window_bottom(), 25);  // the whole screen stays the whole screen
+}
+
+TEST_F(LocalScreenTest, ModelTellsTheDrawerWhatChanged) {
+    screen_mark_drawn();
+    uint32_t before = screen_generation();
+    local_goto(1, 7);
+    console_write("x");
+    EXPECT_NE(screen_generation(), before);
+    EXPECT_TRUE(screen_row_changed(7));
+    EXPECT_FALSE(screen_row_changed(6));
+}
+
+}  // namespace

@@ -1,0 +1,476 @@
+// Macro expansion: the macro table, the pass rules, @X codes and the slots.
+#include "terminal/macros.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lifecycle/records.h"
+#include "lifecycle/startup.h"
+#include "lifecycle/system_files.h"
+#include "platform/clock.h"
+#include "support/format.h"
+#include "terminal/colours.h"
+#include "terminal/local_screen.h"
+#include "terminal/output.h"
+
+namespace {
+
+using lifecycle::pcb_sys;
+using lifecycle::user_record;
+namespace pcbsys = lifecycle::pcbsys;
+namespace users = lifecycle::users;
+
+const std::string kEsc = "\x1b";
+
+// A BASIC double holding v.
+support::MbfDouble mbf(double v) {
+    support::MbfDouble out{};
+    if (v == 0) return out;
+    int exponent = 0;
+    double m = std::frexp(std::fabs(v), &exponent);  // v = m * 2^exponent, m in [0.5, 1)
+    auto bits = static_cast<uint64_t>(std::ldexp(2 * m - 1, 55));
+    for (int i = 0; i < 7; ++i) out[static_cast<std::size_t>(i)] = static_cast<uint8_t>(bits >> (8 * i));
+    if (v < 0) out[6] |= 0x80;
+    out[7] = static_cast<uint8_t>(exponent + 128);
+    return out;
+}
+
+void set_mbf(lifecycle::Field f, double v) {
+    auto bytes = mbf(v);
+    for (std::size_t i = 0; i < 8; ++i) user_record.bytes[f.offset + i] = bytes[i];
+}
+
+std::string expand(std::string text) {
+    terminal::expand_macros(text);
+    return text;
+}
+
+// What output_raw sent is read back from current_line: no serial line, no
+// local screen, and a bell is kept.
+class MacrosTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        lifecycle::records_start();
+        lifecycle::pcb_dat = lifecycle::PcbDatConfig{};
+        lifecycle::pcb_dat_read = false;
+        lifecycle::work_names = lifecycle::WorkNames{};
+        lifecycle::run = lifecycle::RunValues{};
+        lifecycle::set_text(pcb_sys.bytes, pcbsys::display_on, " 0");
+        lifecycle::set_text(pcb_sys.bytes, pcbsys::caller_alarm, "-1");
+        lifecycle::caller.local_connect = true;
+        lifecycle::caller.caller_name = "JOHN DOE";
+        lifecycle::caller.first_name = "JOHN";
+        terminal::output_start();
+        terminal::colours_start();
+        terminal::macros_start();
+    }
+};
+
+struct Case {
+    const char* text;
+    const char* expected;
+};
+
+// ---- Values of the table ----
+
+TEST_F(MacrosTest, CallerValues) {
+    lifecycle::set_text(user_record.bytes, users::city, "SPRINGFIELD");
+    lifecycle::set_text(user_record.bytes, users::data_phone, "555-1234");
+    lifecycle::set_text(user_record.bytes, users::home_phone, "555-9876");
+    lifecycle::set_text(user_record.bytes, users::last_date_on, "240315");
+    lifecycle::set_text(user_record.bytes, users::last_time_on, "09:05");
+    lifecycle::set_text(user_record.bytes, users::expire_date, "251231");
+    lifecycle::set_u16(user_record.bytes, users::times_on, 1234);
+    lifecycle::set_u16(user_record.bytes, users::uploads, 7);
+    lifecycle::set_u16(user_record.bytes, users::downloads, 65535);
+    lifecycle::set_u16(user_record.bytes, users::earned_kbytes, 40000);
+    lifecycle::set_u8(user_record.bytes, users::conf_byte393, 200);
+    lifecycle::set_text(pcb_sys.bytes, pcbsys::connect_text, "2400 ");
+    lifecycle::set_i16(pcb_sys.bytes, pcbsys::time_limit, -5);
+    lifecycle::set_i16(pcb_sys.bytes, pcbsys::minutes_left, 1500);
+    lifecycle::caller.effective_security = 110;
+    lifecycle::caller.current_conference = 300;
+    set_mbf(users::daily_bytes, 1500.0 * 1024);
+    set_mbf(users::download_bytes, 2047);
+    set_mbf(users::upload_bytes, 1024.0 * 1024 * 1024);
+    const Case cases[] = {
+        {"@USER@ of @CITY@!", "JOHN DOE of SPRINGFIELD!"},
+        {"$NAME$/$FIRST$/@FIRST@", "JOHN DOE/JOHN/JOHN"},
+        {"[@DATAPHONE@][@HOMEPHONE@]", "[555-1234][555-9876]"},
+        {"@LASTDATEON@ @LASTTIMEON@ @EXPDATE@", "03-15-24 09:05 12-31-25"},
+        {"@NUMTIMESON@ @UPFILES@ @DLFILES@", "1,234 7 65,535"},
+        {"@EARNBYTES@ $CONF$ $CONFNUM$ @SECURITY@", "40,000 200 300 110"},
+        {"$C$|@BPS@", "2400|2400"},
+        {"$TIME$ @TIMELEFT@ @TIMELIMIT@", "1,500 1,500 -5"},
+        {"@DAYBYTES@ @DLBYTES@ @UPBYTES@", "1,500k 1k 1,048,576k"},
+        {"@INCONF@|@NUMCALLS@|$LASTMSGNO$|$MSGCOUNT$|@HIMSGREAD@", "|-1|0|0|0"},
+        {"$YES$ $NO$", "YES NO"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(expand(c.text), c.expected) << c.text;
+}
+
+TEST_F(MacrosTest, BoardAndRunValues) {
+    lifecycle::pcb_dat_read = true;
+    lifecycle::pcb_dat.sysop_name = "THE SYSOP   ";
+    lifecycle::pcb_dat.node_number = "3 ";
+    lifecycle::pcb_dat.board_name = "TAVLORIN BBS  ";
+    lifecycle::pcb_dat.com_port = 2;
+    lifecycle::pcb_dat.event_time = "04:30";
+    lifecycle::work_names.result_file = "\\$DOOR.RES";
+    lifecycle::work_names.scratch_name = "12.ZIP";
+    lifecycle::work_names.mail_name = "12.QWK";
+    lifecycle::run.system_dir = "C:\\PCB";
+    lifecycle::run.start_dir = "C:\\DOORS\\TAV";
+    const Case cases[] = {
+        {"$SYSOP$|$NODE$|@BOARDNAME@", "THE SYSOP|3|TAVLORIN BBS"},
+        {"$N$ $R$ $SCRATCH$ $MAIL$", "2 \\$DOOR.RES 12.ZIP 12.QWK"},
+        {"$@$", "@C:\\PCB\\$DOOR.NAM"},
+        {"$PLAY$ @EVENT@", "C:\\DOORS\\TAV 04:30"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(expand(c.text), c.expected) << c.text;
+}
+
+TEST_F(MacrosTest, BoardValuesWaitForPcboardDat) {
+    lifecycle::pcb_dat.sysop_name = "THE SYSOP";
+    EXPECT_EQ(expand("Call $SYSOP$ on $NODE$ of @BOARDNAME@"), "Call $SYSOP$ on $NODE$ of @BOARDNAME@");
+    lifecycle::pcb_dat_read = true;
+    EXPECT_EQ(expand("Call $SYSOP$"), "Call THE SYSOP");
+}
+
+TEST_F(MacrosTest, OpenRate) {
+    const Case cases[] = {{"11520", "115200"}, {"2400 ", "2400"}, {"19200", "19200"}, {"1152 ", "1152"}};
+    for (const auto& c : cases) {
+        lifecycle::set_text(pcb_sys.bytes, pcbsys::open_rate, c.text);
+        EXPECT_EQ(expand("$B$"), c.expected) << c.text;
+    }
+}
+
+TEST_F(MacrosTest, ByteLimit) {
+    const struct {
+        int16_t limit;
+        const char* expected;
+    } cases[] = {{32767, "Unlimited"}, {1500, "1,500k"}, {0, "0k"}, {-1, "-1k"}};
+    for (const auto& c : cases) {
+        lifecycle::set_i16(pcb_sys.bytes, pcbsys::byte_limit, c.limit);
+        EXPECT_EQ(expand("@BYTELIMIT@"), c.expected) << c.limit;
+    }
+}
+
+TEST_F(MacrosTest, BytesLeft) {
+    const struct {
+        int16_t limit;
+        uint16_t earned;
+        double used_bytes;
+        const char* expected;
+    } cases[] = {
+        {32767, 0, 0, "Unlimited"},
+        {100, 0, 200.0 * 1024, "0k"},
+        {1000, 0, 100.0 * 1024, "900k"},
+        {1000, 500, 100.0 * 1024, "1,400k"},
+        {1000, 0, 100.0 * 1024 + 1, "899k"},  // fraction dropped
+        {30000, 65535, 0, "65,535k"},         // capped
+        {-32768, 0, 2.14e9, "0k"},             // would wrap in 32 bits
+    };
+    for (const auto& c : cases) {
+        lifecycle::set_i16(pcb_sys.bytes, pcbsys::byte_limit, c.limit);
+        lifecycle::set_u16(user_record.bytes, users::earned_kbytes, c.earned);
+        set_mbf(users::daily_bytes, c.used_bytes);
+        EXPECT_EQ(expand("@BYTESLEFT@"), c.expected) << c.limit << " " << c.used_bytes;
+    }
+}
+
+TEST_F(MacrosTest, HotKeysAndChatPageAreThreeCharacters) {
+    lifecycle::set_u8(user_record.bytes, users::user_flags, 4);
+    lifecycle::set_text(pcb_sys.bytes, pcbsys::chat_status, "A");
+    EXPECT_EQ(expand("[@HOTKEYS@][@CHATPAGE@]"), "[ON ][ON ]");
+    lifecycle::set_u8(user_record.bytes, users::user_flags, 0xFB);
+    lifecycle::set_text(pcb_sys.bytes, pcbsys::chat_status, "U");
+    EXPECT_EQ(expand("[@HOTKEYS@][@CHATPAGE@]"), "[OFF][OFF]");
+}
+
+TEST_F(MacrosTest, ClockValuesAndTimeUsed) {
+    platform::use_fake_clock({2024, 3, 7, 14, 5, 0, 0});
+    lifecycle::set_u16(pcb_sys.bytes, pcbsys::logon_minute, 14 * 60);
+    EXPECT_EQ(expand("@SYSDATE@ @SYSTIME@ @TIMEUSED@"), "03-07-24 14:05 5");
+    platform::use_real_clock();
+}
+
+// ---- Parameter slots ----
+
+TEST_F(MacrosTest, Slots) {
+    terminal::set_param_text(3, "PCBOARD.SYS");
+    terminal::set_param_word(5, 9990);
+    terminal::set_param_word(6, 65535);
+    terminal::set_param_long(-1234567);
+    EXPECT_EQ(expand("[$5W$] Can't open: $3$"), "[9,990] Can't open: PCBOARD.SYS");
+    EXPECT_EQ(expand("U=$6W$ P=$7L$ S=$8S$"), "U=65,535 P=-1,234,567 S=0");
+}
+
+TEST_F(MacrosTest, SlotsHoldAtMost128) {
+    terminal::set_param_text(4, std::string(200, 'a'));
+    EXPECT_EQ(terminal::param_text(4), std::string(128, 'a'));
+}
+
+TEST_F(MacrosTest, SlotContentIsNotExpanded) {
+    terminal::set_param_text(3, "@USER@");
+    terminal::set_param_text(2, "$YES$");
+    EXPECT_EQ(expand("$2$ $3$"), "$YES$ @USER@");
+}
+
+TEST_F(MacrosTest, LUserMixedCaseAlsoFillsSlot2) {
+    EXPECT_EQ(expand("@LUSER@ and $2$"), "John Doe and John Doe");
+    EXPECT_EQ(terminal::param_text(2), "John Doe");
+    lifecycle::caller.caller_name = "JOHN O'BRIEN-SMITH  III";
+    EXPECT_EQ(expand("@LUSER@"), "John O'brien-smith  Iii");
+}
+
+// ---- Actions ----
+
+TEST_F(MacrosTest, BeepsRingOnceBeforeTheTextAndVanish) {
+    EXPECT_EQ(expand("@BEEP@@BEEP@"), "");
+    EXPECT_EQ(terminal::current_line, "\x07");
+    terminal::current_line.clear();
+    EXPECT_EQ(expand("Hi @BEEP@there"), "Hi there");
+    EXPECT_EQ(terminal::current_line, "\x07");
+}
+
+TEST_F(MacrosTest, ElevenBeepsRingTwice) {
+    std::string text;
+    for (int i = 0; i < 11; ++i) text += "@BEEP@";
+    EXPECT_EQ(expand(text), "");
+    EXPECT_EQ(terminal::current_line, "\x07\x07");
+}
+
+TEST_F(MacrosTest, ClearScreen) {
+    terminal::line_counter = 17;
+    EXPECT_EQ(expand("@CLS@Menu@CLS@"), kEsc + "[2J\x0c\r \rMenu");
+    EXPECT_EQ(terminal::line_counter, 1);
+    EXPECT_EQ(expand("Name$CLREOL$:$CLREOL$"), "Name" + kEsc + "[K:");
+}
+
+TEST_F(MacrosTest, NonStop) {
+    terminal::line_counter = 5;
+    EXPECT_EQ(expand("List$NONSTOP$ing"), "Listing");
+    EXPECT_EQ(terminal::line_counter, -30000);
+}
+
+TEST_F(MacrosTest, MoreEmptiesTheText) {
+    lifecycle::set_u8(user_record.bytes, users::page_length, 23);
+    terminal::cursor_moved = true;
+    EXPECT_EQ(expand("Some text @MORE@ and more"), "");
+    EXPECT_EQ(terminal::line_counter, 24);
+    EXPECT_FALSE(terminal::cursor_moved);
+    EXPECT_EQ(expand("@MORE@"), "");
+}
+
+TEST_F(MacrosTest, WaitShowsNothingOfTheLine) {
+    lifecycle::run.dump_user = true;  // the pause prompt returns at once
+    EXPECT_EQ(expand("Press a key @WAIT@"), "");
+    EXPECT_EQ(expand("@WAIT@"), "");
+}
+
+TEST_F(MacrosTest, IfMember) {
+    const Case cases[] = {
+        {"$IFMEMBER-5$", "$IFMEMBER-"},
+        {"$IFMEMBER-5$Hello", "$IFMEMBER-Hello"},
+        {"$IFMEMBER-0$ ok", "YES ok"},
+        {"$IFMEMBER-00$", "YES"},
+        {"$IFMEMBER-$x", "YESx"},
+        {"$IFMEMBER-", "YES"},
+        {"$IFMEMBER-99999999999999$", "$IFMEMBER-"},
+        {"$IFMEMBER-7$ $IFMEMBER-0$", "$IFMEMBER- YES"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(expand(c.text), c.expected) << c.text;
+}
+
+TEST_F(MacrosTest, DispIsLeftInTheText) {
+    EXPECT_EQ(expand("$DISP-NEWS"), "$DISP-NEWS");
+}
+
+TEST_F(MacrosTest, ColourMacros) {
+    terminal::graphics_on = true;
+    terminal::set_default_colour("0;1;37");
+    EXPECT_EQ(expand("$RED$r$GRAY$g$DEFAULT$"), kEsc + "[0;1;31mr" + kEsc + "[0mg" + kEsc + "[0;1;37m");
+    EXPECT_EQ(terminal::last_colour, kEsc + "[0;1;37m");
+    terminal::graphics_on = false;
+    EXPECT_EQ(expand("$GREEN$$YELLOW$$BLUE$$MAGENTA$$CYAN$$WHITE$x"), "x");
+}
+
+// ---- @X codes ----
+
+TEST_F(MacrosTest, XCodesWithoutGraphics) {
+    const Case cases[] = {
+        {"@X1FHello", "Hello"},
+        {"@x1F", "@x1F"},
+        {"@X1f", "@x1f"},
+        {"@XG0", "@xG0"},
+        {"@X1", "@x1"},
+        {"@X", "@x"},
+        {"@X0F@X1F@X1F", ""},
+        {"a@X1Fb@XZZc@X1Fd", "ab@xZZcd"},
+        {"@XZZ@X1F", "@xZZ"},  // the second code comes on the next pass
+    };
+    for (const auto& c : cases) EXPECT_EQ(expand(c.text), c.expected) << c.text;
+}
+
+TEST_F(MacrosTest, XCodesWithGraphics) {
+    terminal::graphics_on = true;
+    EXPECT_EQ(expand("@X0F@X1F"), kEsc + "[0;1m" + kEsc + "[0;1;44m");
+    EXPECT_EQ(expand("@X07grey"), kEsc + "[0mgrey");
+    EXPECT_EQ(terminal::last_colour, kEsc + "[0m");
+}
+
+TEST_F(MacrosTest, X00AndXFFInText) {
+    terminal::graphics_on = true;
+    terminal::text_attribute = 0x4E;
+    EXPECT_EQ(expand("@X00keep@X1Fblue@XFF"), "keep" + kEsc + "[0;1;44mblue" + kEsc + "[0;1;33;41m");
+}
+
+// ---- Pass rules ----
+
+TEST_F(MacrosTest, TextsWithoutMacrosComeBackUnchanged) {
+    const char* texts[] = {"plain text", "", "@", "$", "@FOO@ costs $5", "@user@", "$name$",
+                           "100% \x01\xff\x80 bytes"};
+    for (const char* t : texts) EXPECT_EQ(expand(t), t) << t;
+}
+
+TEST_F(MacrosTest, ValueBringingMacrosIsExpandedByLaterPasses) {
+    lifecycle::caller.caller_name = "@CITY@";
+    lifecycle::set_text(user_record.bytes, users::city, "$YES$");
+    EXPECT_EQ(expand("@USER@"), "YES");
+}
+
+TEST_F(MacrosTest, ValueContainingItsOwnNameStopsAfterTenPerPass) {
+    // Ten replacements in each of the 20 passes.
+    lifecycle::caller.caller_name = "@USER@!";
+    EXPECT_EQ(expand("@USER@"), "@USER@" + std::string(200, '!'));
+
+    // A slot is put in by the final sweep only: one round of ten.
+    terminal::set_param_text(2, "$2$x");
+    EXPECT_EQ(expand("$2$"), "$2$xxxxxxxxxx");
+}
+
+TEST_F(MacrosTest, WorkTextCutTo255) {
+    std::string text = std::string(248, '-') + "@USER@";
+    EXPECT_EQ(expand(text), std::string(248, '-') + "JOHN DO");
+}
+
+TEST_F(MacrosTest, DebugBraceTextsAreLeftAlone) {
+    lifecycle::run.debug_mode = true;
+    lifecycle::set_text(pcb_sys.bytes, pcbsys::language_ext, ".SPA");
+    EXPECT_EQ(expand("{@USER@}"), "{@USER@}");
+    EXPECT_EQ(expand(" {@USER@}"), " {JOHN DOE}");
+    lifecycle::set_text(pcb_sys.bytes, pcbsys::language_ext, "    ");
+    EXPECT_EQ(expand("{@USER@}"), "{JOHN DOE}");
+}
+
+// ---- The fast search against the plain rules ----
+
+const char* const kAllNames[] = {
+    "$DISP-", "$2$", "$3$", "$4$", "$5W$", "$6W$", "$7L$", "$8S$", "$C$", "$B$", "$N$", "$R$", "$@$",
+    "$FIRST$", "$SCRATCH$", "$MAIL$", "$SYSOP$", "$NAME$", "$CONF$", "$TIME$", "$NODE$", "$CONFNUM$",
+    "@BOARDNAME@", "@BYTELIMIT@", "@BYTESLEFT@", "@CITY@", "@DATAPHONE@", "@DAYBYTES@", "@DLBYTES@",
+    "@DLFILES@", "@EXPDATE@", "@FIRST@", "@HOMEPHONE@", "@INCONF@", "@LASTDATEON@", "@LASTTIMEON@",
+    "@NUMCALLS@", "@NUMTIMESON@", "@SECURITY@", "@SYSDATE@", "@SYSTIME@", "@TIMELEFT@", "@TIMELIMIT@",
+    "@TIMEUSED@", "@UPBYTES@", "@UPFILES@", "@USER@", "$LASTMSGNO$", "$MSGCOUNT$", "$YES$", "$NO$",
+    "@EVENT@", "$RED$", "$GREEN$", "$YELLOW$", "$BLUE$", "$MAGENTA$", "$CYAN$", "$WHITE$", "$GRAY$",
+    "$DEFAULT$", "@CLS@", "$CLREOL$", "$NONSTOP$", "@MORE@", "$IFMEMBER-", "$PLAY$", "@X", "@BEEP@",
+    "@BPS@", "@HOTKEYS@", "@CHATPAGE@", "@EARNBYTES@", "@HIMSGREAD@", "@LUSER@",
+};
+
+// Random mixes of names, broken names, @X codes good and bad, and loose
+// '$' and '@' characters.
+std::string generated_text(std::mt19937& rng) {
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const std::string code_chars = "0123456789ABCDEFabcfGX:@$";
+    const char* const loose[] = {"$", "@", "@@", "$$", "x", " ", "ab", "12", "@x1F", "$IFMEMBER-",
+                                 "$IFMEMBER-3$", "$IFMEMBER-0$", "$IFMEMBER-12", "@X", "@BEEP", "USER@"};
+    std::string text;
+    int parts = 1 + pick(40);
+    for (int i = 0; i < parts; ++i) {
+        switch (pick(6)) {
+            case 0:
+            case 1: {
+                std::string name = kAllNames[pick(static_cast<int>(std::size(kAllNames)))];
+                if (name == "@MORE@" && pick(8) != 0) name = "@MOR";  // keep most texts alive
+                text += name;
+                break;
+            }
+            case 2: {
+                std::string name = kAllNames[pick(static_cast<int>(std::size(kAllNames)))];
+                text += name.substr(0, 1 + static_cast<std::size_t>(pick(static_cast<int>(name.size()))));
+                break;
+            }
+            case 3:
+                text += "@X";
+                text += code_chars[static_cast<std::size_t>(pick(static_cast<int>(code_chars.size())))];
+                if (pick(4) != 0) text += code_chars[static_cast<std::size_t>(pick(16))];
+                break;
+            case 4:
+                text += loose[pick(static_cast<int>(std::size(loose)))];
+                break;
+            default:
+                text += std::string(static_cast<std::size_t>(pick(6)), static_cast<char>('a' + pick(26)));
+                break;
+        }
+    }
+    return text;
+}
+
+struct Outcome {
+    std::string text;
+    std::string sent;
+    std::string last_colour;
+    std::string slot2;
+    int16_t line_counter;
+    uint16_t saved_attribute;
+    bool cursor_moved;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome run_expansion(const std::string& text, bool fast) {
+    terminal::current_line.clear();
+    terminal::last_colour.clear();
+    terminal::line_counter = 3;
+    terminal::saved_attribute = 0x17;
+    terminal::text_attribute = 0x4E;
+    terminal::cursor_moved = true;
+    terminal::set_param_text(2, "slot-$3$-@USER@");
+    std::string work = text;
+    if (fast)
+        terminal::expand_macros(work);
+    else
+        terminal::expand_macros_plain(work);
+    return {work, terminal::current_line, terminal::last_colour, terminal::param_text(2),
+            terminal::line_counter, terminal::saved_attribute, terminal::cursor_moved};
+}
+
+TEST_F(MacrosTest, FastSearchGivesTheSameAsThePlainRules) {
+    platform::use_fake_clock({2024, 3, 7, 14, 5, 0, 0});
+    lifecycle::caller.caller_name = "@CITY@ $YES$ @X1F@USER@";
+    lifecycle::set_text(user_record.bytes, users::city, "@X0F@X1F$RED$@BEEP@@LUSER@");
+    lifecycle::set_text(pcb_sys.bytes, pcbsys::open_rate, "11520");
+    lifecycle::set_u8(user_record.bytes, users::page_length, 22);
+    terminal::set_param_text(3, "@USER@$2$");
+    terminal::set_param_text(4, "$4$$4$");
+    std::mt19937 rng(20240307);
+    int expanded = 0;
+    for (int i = 0; i < 2500; ++i) {
+        std::string text = generated_text(rng);
+        terminal::graphics_on = (i % 2) == 0;
+        lifecycle::pcb_dat_read = (i % 3) != 0;
+        Outcome plain = run_expansion(text, false);
+        Outcome fast = run_expansion(text, true);
+        ASSERT_EQ(fast, plain) << "text: " << text << "\nplain: " << plain.text << "\nfast: " << fast.text;
+        if (plain.text != text) ++expanded;
+    }
+    EXPECT_GT(expanded, 2000);  // the texts really exercise the expansion
+    platform::use_real_clock();
+}
+
+}  // namespace

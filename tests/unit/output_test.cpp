@@ -1,0 +1,206 @@
+// The output pipeline: what the caller, the capture file, the printer, the
+// local screen and the caller log receive.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "lifecycle/records.h"
+#include "lifecycle/startup.h"
+#include "lifecycle/system_files.h"
+#include "platform/clock.h"
+#include "support/file_access.h"
+#include "terminal/colours.h"
+#include "terminal/key_input.h"
+#include "terminal/local_screen.h"
+#include "terminal/macros.h"
+#include "terminal/output.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Everything sent goes to the debug capture file as well, byte for byte, so
+// the capture shows exactly what the caller's line would get.
+class OutputPipeline : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TAVLORIN_HEADLESS", "1", 1);
+        platform::use_fake_clock({2026, 12, 22, 10, 0, 0, 0});
+        unsetenv("KELTRNS");
+        char pattern[] = "/tmp/tavlorin-output-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        terminal::local_screen_start();
+        support::file_access_start();
+        lifecycle::records_start();
+        lifecycle::system_files_start();
+        terminal::output_start();
+        terminal::macros_start();
+        terminal::colours_start();
+        terminal::key_input_start();
+        lifecycle::run = lifecycle::RunValues{};
+        lifecycle::work_names.capture_file = dir_ + "/capture.out";
+        lifecycle::run.debug_mode = lifecycle::capture_open();
+        ASSERT_TRUE(lifecycle::run.debug_mode);
+    }
+    void TearDown() override {
+        lifecycle::capture_close();
+        lifecycle::run.debug_mode = false;
+        platform::use_real_clock();
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string sent() {
+        lifecycle::capture_close();
+        std::string bytes = slurp(dir_ + "/capture.out");
+        lifecycle::capture_open();
+        return bytes;
+    }
+    void set_switch(lifecycle::Field f, const char* value) {
+        lifecycle::set_text(lifecycle::pcb_sys.bytes, f, value);
+    }
+    std::string dir_;
+};
+
+TEST_F(OutputPipeline, DisplayLineSendsTheWordAndALineEnd) {
+    terminal::display_line("HELLO");
+    EXPECT_EQ(sent(), "HELLO\r\n");
+    EXPECT_EQ(terminal::current_line, "\n");
+    EXPECT_EQ(terminal::line_counter, 1);
+    EXPECT_EQ(terminal::screen_row_text(1).substr(0, 6), "HELLO ");
+    EXPECT_EQ(terminal::cursor_row(), 2);
+}
+
+TEST_F(OutputPipeline, BellOnlyTextFollowsTheCallerAlarm) {
+    set_switch(lifecycle::pcbsys::caller_alarm, " 0");
+    terminal::output_raw("AB");
+    terminal::output_bell();
+    EXPECT_EQ(sent(), "AB\a");  // the caller still hears it
+    EXPECT_EQ(terminal::current_line, "AB");
+
+    set_switch(lifecycle::pcbsys::caller_alarm, "-1");
+    terminal::output_bell();
+    EXPECT_EQ(terminal::current_line, "AB\a");
+}
+
+TEST_F(OutputPipeline, LocalDisplayOffStillSendsEverything) {
+    set_switch(lifecycle::pcbsys::display_on, " 0");
+    terminal::display_line("QUIET");
+    EXPECT_EQ(sent(), "QUIET\r\n");
+    EXPECT_EQ(terminal::screen_row_text(1), std::string(80, ' '));
+}
+
+TEST_F(OutputPipeline, CarriageReturnFirstEmptiesTheCurrentLine) {
+    terminal::output_raw("PROMPT: ");
+    terminal::output_raw("\rNEW");
+    EXPECT_EQ(terminal::current_line, "");
+    terminal::output_raw("X");
+    EXPECT_EQ(terminal::current_line, "X");
+}
+
+TEST_F(OutputPipeline, CurrentLineIsCutAt255) {
+    terminal::output_raw(std::string(200, 'a'));
+    terminal::output_raw(std::string(200, 'b'));
+    EXPECT_EQ(terminal::current_line.size(), 255u);
+}
+
+TEST_F(OutputPipeline, LocalCtrlKAbortsAfterTheCurrentText) {
+    terminal::inject_local_keys("\x0b");
+    terminal::output_raw("FIRST");
+    EXPECT_EQ(terminal::line_counter, 9000);
+    terminal::output_raw("NEXT");
+    EXPECT_EQ(sent(), "FIRST^K\r\nNEXT");
+    EXPECT_EQ(terminal::line_counter, 2001);
+}
+
+TEST_F(OutputPipeline, LocalKeysDuringOutputAreQueued) {
+    terminal::inject_local_keys("ab");
+    terminal::output_raw("x");
+    terminal::output_raw("");  // even an empty text polls the keyboard
+    EXPECT_EQ(terminal::local_key_queue, "ab");
+    terminal::inject_local_keys("\xe3");  // 227 is the line's lost-carrier value
+    terminal::output_raw("y");
+    EXPECT_EQ(terminal::local_key_queue, "ab");
+}
+
+TEST_F(OutputPipeline, TranslationTraceShowsTextsOfThreeOrMore) {
+    setenv("KELTRNS", "On", 1);
+    terminal::display_raw("ab");
+    terminal::display_raw("abc");
+    unsetenv("KELTRNS");
+    EXPECT_EQ(sent(), "ab{abc}\r\nabc");
+}
+
+TEST_F(OutputPipeline, EraseLineWithoutGraphicsBlanksPromptAndAnswer) {
+    terminal::graphics_on = false;
+    terminal::new_line();
+    terminal::output_raw(std::string(20, 'p'));
+    std::string before = sent();
+    terminal::erase_line(12);
+    EXPECT_EQ(sent().substr(before.size()), "\r" + std::string(33, ' ') + "\r");
+}
+
+TEST_F(OutputPipeline, EraseLineWithGraphicsClearsToTheEnd) {
+    terminal::graphics_on = true;
+    terminal::output_raw("prompt");
+    std::string before = sent();
+    terminal::erase_line(5);
+    EXPECT_EQ(sent().substr(before.size()), "\r\x1b[K\x1b[0m");
+}
+
+TEST_F(OutputPipeline, CallerLogEntriesAreExactly62CharactersAndCrLf) {
+    lifecycle::pcb_dat.caller_log_path = dir_ + "/CALLER";
+    terminal::log_line(std::string(70, 'x'));
+    terminal::log_line("");
+    terminal::log_message("Carrier Lost ...", false);
+    std::string log = slurp(dir_ + "/CALLER");
+    ASSERT_EQ(log.size(), 3u * 64u);
+    EXPECT_EQ(log.substr(0, 64), std::string(62, 'x') + "\r\n");
+    EXPECT_EQ(log.substr(64, 64), std::string(62, ' ') + "\r\n");
+    EXPECT_EQ(log.substr(128, 22), "      Carrier Lost ...");
+}
+
+TEST_F(OutputPipeline, LogMessageShownGoesToTheCallerInWhite) {
+    terminal::graphics_on = true;
+    lifecycle::pcb_dat.caller_log_path.clear();
+    terminal::log_message("Carrier Lost ...", true);
+    EXPECT_EQ(sent(), "\x1b[0;1;37mCarrier Lost ...\r\n");
+}
+
+TEST_F(OutputPipeline, MissingCallerLogIsSkippedButThePrinterStillPrints) {
+    std::string printer = dir_ + "/printer.out";
+    { std::ofstream(printer) << ""; }
+    setenv("LPT1", printer.c_str(), 1);
+    lifecycle::pcb_dat.printer_port = 1;
+    lifecycle::pcb_dat.caller_log_path.clear();
+    set_switch(lifecycle::pcbsys::printer_on, "-1");
+    terminal::log_line("PRINTED");
+    EXPECT_EQ(slurp(printer), "PRINTED\r\n");
+
+    lifecycle::pcb_dat.caller_log_path = dir_ + "/no/such/dir/CALLER";
+    terminal::log_line("LOST");  // no report, the output goes on
+    unsetenv("LPT1");
+}
+
+TEST_F(OutputPipeline, APrinterThatFailsStopsPrinting) {
+    setenv("LPT2", (dir_ + "/no/such/printer").c_str(), 1);
+    lifecycle::pcb_dat.printer_port = 2;
+    terminal::print_all = true;
+    set_switch(lifecycle::pcbsys::printer_on, "-1");
+    terminal::output_raw("text");
+    EXPECT_FALSE(terminal::print_all);
+    EXPECT_EQ(lifecycle::get_text(lifecycle::pcb_sys.bytes, lifecycle::pcbsys::printer_on), " 0");
+    unsetenv("LPT2");
+}
+
+}  // namespace

@@ -1,0 +1,409 @@
+// Platform layer: DOS names, the system-call wrapper and its faults, whole-file
+// rewrites, clock, environment, process end, signals, memory.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/dos_names.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/memory.h"
+#include "platform/process.h"
+#include "platform/signals.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+void spit(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+class PlatformFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        start_dir_ = platform::current_dir();
+        char pattern[] = "/tmp/tavlorin-files-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        ASSERT_TRUE(platform::change_dir(dir_));
+        platform::clear_faults();
+        unsetenv("DRIVE_C");
+        unsetenv("DRIVE_D");
+    }
+    void TearDown() override {
+        platform::clear_faults();
+        platform::set_memory_limit(0);
+        unsetenv("DRIVE_C");
+        platform::change_dir(start_dir_);
+        fs::remove_all(dir_);
+    }
+    std::string start_dir_;
+    std::string dir_;
+};
+
+// ---- Names ----
+
+TEST_F(PlatformFilesTest, DosNamesMapToHostPaths) {
+    fs::create_directories(dir_ + "/c/PCB/Main");
+    fs::create_directories(dir_ + "/Work");
+    spit(dir_ + "/c/PCB/Main/users", "u");
+    spit(dir_ + "/c/PCB/Main/Callers.Log", "l");
+    spit(dir_ + "/Work/Note.txt", "n");
+    spit(dir_ + "/both.txt", "lower");
+    spit(dir_ + "/BOTH.TXT", "upper");
+    setenv("DRIVE_C", (dir_ + "/c").c_str(), 1);
+    std::string backslashed = dir_;
+    for (char& ch : backslashed) {
+        if (ch == '/') ch = '\\';
+    }
+
+    struct Case {
+        std::string dos_name;
+        std::string host_path;  // empty: expect the error
+        uint16_t dos_error;
+    };
+    const Case cases[] = {
+        {"C:\\PCB\\MAIN\\USERS", dir_ + "/c/PCB/Main/users", 0},
+        {"c:\\pcb\\main\\users", dir_ + "/c/PCB/Main/users", 0},
+        {"C:/PCB/MAIN/CALLERS.LOG", dir_ + "/c/PCB/Main/Callers.Log", 0},
+        {"C:\\PCB\\MAIN\\NEWFILE.DAT", dir_ + "/c/PCB/Main/NEWFILE.DAT", 0},
+        {"C:\\PCB\\NOPE\\USERS", "", 3},
+        {"C:\\PCB\\MAIN\\USERS\\X", "", 3},  // a file on the way is no directory
+        {"D:\\PCB\\USERS", "", 3},             // no DRIVE_D
+        {"WORK\\NOTE.TXT", "Work/Note.txt", 0},
+        {"work\\new.txt", "Work/new.txt", 0},
+        {backslashed + "\\WORK\\NOTE.TXT", dir_ + "/Work/Note.txt", 0},
+        {std::string("WORK\\NOTE.TXT\0junk", 18), "Work/Note.txt", 0},
+        {"both.txt", "both.txt", 0},  // the exact name wins over a case variant
+        {"Both.Txt", "BOTH.TXT", 0},  // else the first match in byte order
+    };
+    for (const Case& c : cases) {
+        platform::HostPath host = platform::resolve_dos_name(c.dos_name);
+        EXPECT_EQ(host.dos_error, c.dos_error) << c.dos_name;
+        if (c.dos_error == 0) {
+            EXPECT_EQ(host.path, c.host_path) << c.dos_name;
+        }
+    }
+}
+
+TEST_F(PlatformFilesTest, CreateUsesAnExistingCaseVariant) {
+    spit(dir_ + "/Report.TXT", "old");
+    platform::FileResult made = platform::file_open("REPORT.TXT", platform::OpenMode::read_write,
+                                                    {.create = true, .truncate = true});
+    ASSERT_EQ(made.dos_error, 0);
+    ASSERT_EQ(platform::file_write(static_cast<int>(made.value), "new", 3).value, 3);
+    platform::file_close(static_cast<int>(made.value));
+    EXPECT_EQ(slurp(dir_ + "/Report.TXT"), "new");
+    EXPECT_FALSE(fs::exists(dir_ + "/REPORT.TXT") && !fs::equivalent(dir_ + "/REPORT.TXT", dir_ + "/Report.TXT"));
+
+    made = platform::file_open("Fresh.Dat", platform::OpenMode::write, {.create = true});
+    ASSERT_EQ(made.dos_error, 0);
+    platform::file_close(static_cast<int>(made.value));
+    EXPECT_TRUE(fs::exists(dir_ + "/Fresh.Dat"));
+}
+
+TEST(DosErrorMapping, ErrnoTable) {
+    struct Row {
+        int error_number;
+        uint16_t general;
+        uint16_t lock;
+    };
+    const Row rows[] = {
+        {ENOENT, 2, 2},   {ENOTDIR, 3, 3},  {EACCES, 5, 33}, {EPERM, 5, 5},   {EROFS, 5, 5},
+        {EMFILE, 4, 4},   {EBADF, 6, 6},    {EAGAIN, 33, 33}, {ENOSPC, 39, 39}, {EDQUOT, 39, 39},
+        {EIO, 31, 31},    {ENOLCK, 36, 1},  {EINVAL, 1, 1},   {EXDEV, 17, 17}, {ENOTCONN, 31, 31},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(platform::dos_error_from_errno(row.error_number), row.general) << row.error_number;
+        EXPECT_EQ(platform::dos_lock_error_from_errno(row.error_number), row.lock) << row.error_number;
+    }
+}
+
+// ---- System-call wrapper ----
+
+TEST_F(PlatformFilesTest, OpenReportsDosErrors) {
+    fs::create_directories(dir_ + "/sub");
+    EXPECT_EQ(platform::file_open("missing.dat", platform::OpenMode::read).dos_error, 2);
+    EXPECT_EQ(platform::file_open("nodir\\missing.dat", platform::OpenMode::read).dos_error, 3);
+    EXPECT_EQ(platform::file_open("sub", platform::OpenMode::read).dos_error, 5);  // a directory
+    EXPECT_TRUE(platform::file_exists("SUB"));
+    EXPECT_FALSE(platform::file_exists("nodir\\x"));
+}
+
+TEST_F(PlatformFilesTest, ReadWriteSeekSize) {
+    platform::FileResult made =
+        platform::file_open("data.bin", platform::OpenMode::read_write, {.create = true});
+    ASSERT_EQ(made.dos_error, 0);
+    int fd = static_cast<int>(made.value);
+    EXPECT_EQ(platform::file_write(fd, "0123456789", 10).value, 10);
+    EXPECT_EQ(platform::file_size(fd).value, 10);
+    EXPECT_EQ(platform::file_seek(fd, -4, SEEK_END).value, 6);
+    char got[8] = {};
+    platform::FileResult read = platform::file_read(fd, got, sizeof got);
+    EXPECT_EQ(read.dos_error, 0);
+    EXPECT_EQ(std::string(got, static_cast<std::size_t>(read.value)), "6789");
+    EXPECT_EQ(platform::file_fsync(fd).dos_error, 0);
+    EXPECT_EQ(platform::file_close(fd).dos_error, 0);
+    EXPECT_EQ(platform::file_read(fd, got, 1).dos_error, 6);  // closed handle
+
+    EXPECT_EQ(platform::file_rename("DATA.BIN", "moved.bin").dos_error, 0);
+    EXPECT_EQ(slurp(dir_ + "/moved.bin"), "0123456789");
+    EXPECT_EQ(platform::file_unlink("MOVED.BIN").dos_error, 0);
+    EXPECT_EQ(platform::file_unlink("moved.bin").dos_error, 2);
+}
+
+TEST_F(PlatformFilesTest, InjectedFaultsHitTheNthCallOfTheirKind) {
+    platform::FileResult made =
+        platform::file_open("f.dat", platform::OpenMode::read_write, {.create = true});
+    int fd = static_cast<int>(made.value);
+
+    platform::inject_fault(platform::FileCall::write, 2, ENOSPC);
+    EXPECT_EQ(platform::file_write(fd, "ab", 2).dos_error, 0);
+    platform::FileResult full = platform::file_write(fd, "cd", 2);
+    EXPECT_EQ(full.dos_error, 39);
+    EXPECT_EQ(full.value, 0);
+    EXPECT_EQ(platform::file_write(fd, "ef", 2).dos_error, 0);  // one call only
+
+    // An interrupted call is retried like a real one.
+    platform::clear_faults();
+    platform::inject_fault(platform::FileCall::write, 1, EINTR);
+    EXPECT_EQ(platform::file_write(fd, "gh", 2).dos_error, 0);
+    EXPECT_EQ(platform::file_call_count(platform::FileCall::write), 2);
+
+    platform::inject_fault(platform::FileCall::read, 1, EIO, platform::kFaultForever);
+    char byte;
+    platform::file_seek(fd, 0, SEEK_SET);
+    EXPECT_EQ(platform::file_read(fd, &byte, 1).dos_error, 31);
+    EXPECT_EQ(platform::file_read(fd, &byte, 1).dos_error, 31);
+    platform::clear_faults();
+    EXPECT_EQ(platform::file_read(fd, &byte, 1).value, 1);
+
+    platform::inject_fault(platform::FileCall::open, 1, EMFILE);
+    EXPECT_EQ(platform::file_open("f.dat", platform::OpenMode::read).dos_error, 4);
+    platform::file_close(fd);
+    EXPECT_EQ(slurp(dir_ + "/f.dat"), "abefgh");
+}
+
+TEST_F(PlatformFilesTest, RegionLocksExcludeASecondHandle) {
+    spit(dir_ + "/shared.dat", std::string(100, 'x'));
+    int first = static_cast<int>(platform::file_open("shared.dat", platform::OpenMode::read_write).value);
+    int second = static_cast<int>(platform::file_open("shared.dat", platform::OpenMode::read_write).value);
+    int reader = static_cast<int>(platform::file_open("shared.dat", platform::OpenMode::read).value);
+
+    EXPECT_EQ(platform::file_lock(first, 10, 20).dos_error, 0);
+    EXPECT_EQ(platform::file_lock(second, 25, 5).dos_error, 33);
+    EXPECT_EQ(platform::file_lock(reader, 0, 15).dos_error, 33);
+    EXPECT_EQ(platform::file_lock(second, 30, 10).dos_error, 0);  // next to it is free
+    EXPECT_EQ(platform::file_unlock(first, 10, 20).dos_error, 0);
+    EXPECT_EQ(platform::file_lock(reader, 0, 15).dos_error, 0);   // shared on a read handle
+    EXPECT_EQ(platform::file_lock(second, 0, 0).dos_error, 0);    // nothing to lock
+    for (int fd : {first, second, reader}) platform::file_close(fd);
+}
+
+// ---- Whole files ----
+
+TEST_F(PlatformFilesTest, RewriteReplacesTheWholeFileAndKeepsPermissions) {
+    spit(dir_ + "/lastcall.dat", "old content that is longer");
+    chmod((dir_ + "/lastcall.dat").c_str(), 0640);
+    EXPECT_EQ(platform::rewrite_file_atomically("lastcall.dat", "new"), 0);
+    EXPECT_EQ(slurp(dir_ + "/lastcall.dat"), "new");
+    struct stat info {};
+    stat((dir_ + "/lastcall.dat").c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(platform::file_call_count(platform::FileCall::fsync), 2);  // file and directory
+
+    platform::WholeFile back = platform::read_whole_file("LASTCALL.DAT");
+    EXPECT_EQ(back.dos_error, 0);
+    EXPECT_EQ(back.bytes, "new");
+    EXPECT_EQ(platform::read_whole_file("none.dat").dos_error, 2);
+
+    std::string big(20000, 'b');
+    EXPECT_EQ(platform::rewrite_file_atomically("new.dat", big), 0);
+    EXPECT_EQ(platform::read_whole_file("new.dat").bytes, big);
+}
+
+TEST_F(PlatformFilesTest, FailedRewriteLeavesTheOldFile) {
+    struct Fault {
+        platform::FileCall kind;
+        int error_number;
+        uint16_t dos_error;
+    };
+    const Fault faults[] = {
+        {platform::FileCall::write, ENOSPC, 39},
+        {platform::FileCall::fsync, EIO, 31},
+        {platform::FileCall::rename, EACCES, 5},
+        {platform::FileCall::open, EROFS, 5},
+    };
+    spit(dir_ + "/oneliners.dat", "keep me");
+    for (const Fault& f : faults) {
+        platform::clear_faults();
+        platform::inject_fault(f.kind, 1, f.error_number);
+        EXPECT_EQ(platform::rewrite_file_atomically("oneliners.dat", "lost"), f.dos_error);
+        EXPECT_EQ(slurp(dir_ + "/oneliners.dat"), "keep me");
+        int entries = 0;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            (void)entry;
+            ++entries;
+        }
+        EXPECT_EQ(entries, 1) << "temporary file left behind";
+    }
+}
+
+TEST_F(PlatformFilesTest, ExclusiveLockOnACompanionFile) {
+    platform::FileLock lock = platform::lock_file_exclusive("oneliners.lck");
+    ASSERT_EQ(lock.dos_error, 0);
+    ASSERT_GE(lock.fd, 0);
+    int other = static_cast<int>(platform::file_open("oneliners.lck", platform::OpenMode::read_write).value);
+    EXPECT_EQ(platform::file_lock(other, 0, 1).dos_error, 33);
+    platform::release_file_lock(lock);
+    EXPECT_EQ(lock.fd, -1);
+    EXPECT_EQ(platform::file_lock(other, 0, 1).dos_error, 0);
+    platform::file_close(other);
+    EXPECT_EQ(platform::lock_file_exclusive("nodir\\x.lck").dos_error, 3);
+}
+
+// ---- Clock ----
+
+TEST(PlatformClock, FakeClockRollsOverMidnightAndYearEnd) {
+    platform::use_fake_clock({2026, 12, 31, 23, 59, 59, 50});
+    EXPECT_TRUE(platform::fake_clock_active());
+    EXPECT_EQ(platform::ms_to_next_second(), 500u);
+    platform::sleep_ms(600);
+    platform::DosDateTime t = platform::clock_now();
+    EXPECT_EQ(t.year, 2027);
+    EXPECT_EQ(t.month, 1);
+    EXPECT_EQ(t.day, 1);
+    EXPECT_EQ(t.hour, 0);
+    EXPECT_EQ(t.minute, 0);
+    EXPECT_EQ(t.second, 0);
+    EXPECT_EQ(t.hundredths, 10);
+    EXPECT_EQ(platform::ms_to_next_second(), 900u);
+    platform::advance_fake_clock(900);
+    EXPECT_EQ(platform::ms_to_next_second(), 1000u);
+
+    platform::use_fake_clock({2028, 2, 28, 23, 59, 59, 99});
+    platform::advance_fake_clock(10);
+    EXPECT_EQ(platform::clock_now().day, 29);  // leap year
+    platform::use_real_clock();
+    EXPECT_FALSE(platform::fake_clock_active());
+    uint32_t left = platform::ms_to_next_second();
+    EXPECT_GE(left, 1u);
+    EXPECT_LE(left, 1000u);
+}
+
+// ---- Environment ----
+
+TEST_F(PlatformFilesTest, EnvironmentAndDirectories) {
+    unsetenv("TAVLORIN_TEST_VAR");
+    EXPECT_EQ(platform::env("TAVLORIN_TEST_VAR"), "");
+    EXPECT_FALSE(platform::env_set("TAVLORIN_TEST_VAR"));
+    setenv("TAVLORIN_TEST_VAR", "", 1);
+    EXPECT_TRUE(platform::env_set("TAVLORIN_TEST_VAR"));
+    setenv("TAVLORIN_TEST_VAR", "abc", 1);
+    EXPECT_EQ(platform::env("TAVLORIN_TEST_VAR"), "abc");
+    unsetenv("TAVLORIN_TEST_VAR");
+
+    EXPECT_EQ(fs::path(platform::program_path()).filename(), "unit_tests");
+    fs::create_directories(dir_ + "/deeper");
+    EXPECT_TRUE(platform::change_dir("deeper"));
+    EXPECT_EQ(fs::canonical(platform::current_dir()), fs::canonical(dir_ + "/deeper"));
+    EXPECT_FALSE(platform::change_dir("no-such-dir"));
+}
+
+// ---- Process end ----
+
+void cleanup_a() { std::fputs("A", stderr); }
+void cleanup_b() { std::fputs("B", stderr); }
+bool cleanup_ran = false;
+void cleanup_flag() { cleanup_ran = true; }
+
+TEST(PlatformProcess, CleanupsRunOnceInReverseOrderThenTheCodeIsTheExitCode) {
+    EXPECT_EXIT(
+        {
+            platform::process_start();
+            platform::at_program_end(cleanup_a);
+            platform::at_program_end(cleanup_b);
+            platform::at_program_end(cleanup_a);  // registered once
+            std::printf("buffered output");       // flushed before the end
+            platform::end_program(7);
+        },
+        ::testing::ExitedWithCode(7), "^BA$");
+}
+
+TEST(PlatformProcess, ThrowingEndRunsNothing) {
+    platform::process_start();
+    platform::at_program_end(cleanup_flag);
+    platform::end_program_throws(true);
+    try {
+        platform::end_program(99);
+        ADD_FAILURE() << "end_program returned";
+    } catch (const platform::ProgramEnd& end) {
+        EXPECT_EQ(end.code, 99);
+    }
+    EXPECT_FALSE(cleanup_ran);
+    platform::process_start();
+}
+
+// ---- Signals ----
+
+TEST(PlatformSignals, BreakKeysAndBrokenPipesAreIgnoredHangupIsNoted) {
+    // In a child process, so that the test program keeps its own handlers.
+    EXPECT_EXIT(
+        {
+            platform::install_signal_handlers();
+            for (int s : {SIGINT, SIGQUIT, SIGTSTP, SIGPIPE}) raise(s);
+            bool quiet_before = !platform::hangup_requested();
+            raise(SIGHUP);
+            bool hup = platform::hangup_requested();
+            platform::clear_hangup_request();
+            bool cleared = !platform::hangup_requested();
+            raise(SIGTERM);
+            bool term = platform::hangup_requested();
+            std::_Exit(quiet_before && hup && cleared && term ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// ---- Memory ----
+
+TEST(PlatformMemory, BlocksAreZeroedCountedAndRefusedOverTheLimit) {
+    platform::set_memory_limit(1000);
+    auto* first = static_cast<unsigned char*>(platform::memory_alloc(600));
+    ASSERT_NE(first, nullptr);
+    for (int i = 0; i < 600; ++i) ASSERT_EQ(first[i], 0);
+    EXPECT_EQ(platform::largest_free_block(), 400u);
+    EXPECT_EQ(platform::memory_alloc(401), nullptr);
+    void* second = platform::memory_alloc(400);
+    EXPECT_NE(second, nullptr);
+    EXPECT_EQ(platform::largest_free_block(), 0u);
+    platform::memory_free(first);
+    platform::memory_free(second);
+    platform::memory_free(nullptr);
+    EXPECT_EQ(platform::memory_in_use(), 0u);
+    EXPECT_EQ(platform::largest_free_block(), 1000u);
+    platform::set_memory_limit(0);
+    EXPECT_GT(platform::largest_free_block(), 1000u);
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// The sysop's terminal driven through a pseudo-terminal: a child process gets
+// the pty as its controlling terminal, takes it with the real start-up path,
+// and the test reads back what was drawn and feeds it keys.
+#include "terminal/screen_draw.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "terminal/local_screen.h"
+
+namespace {
+
+using namespace terminal;
+
+constexpr int kWaitMs = 5000;
+
+struct PtyChild {
+    pid_t pid = -1;
+    int master = -1;
+    int report = -1;          // what the child reports back
+    std::string drawn;        // everything the child drew on the pty
+    std::string reported;
+};
+
+// Run body in a child whose controlling terminal is a fresh pty of the given
+// size; the child's exit code is body's result.
+PtyChild spawn(unsigned short rows, std::function<int(int report_fd)> body) {
+    int pipe_fds[2];
+    EXPECT_EQ(pipe(pipe_fds), 0);
+    PtyChild child;
+    winsize size{rows, 100, 0, 0};
+    child.pid = forkpty(&child.master, nullptr, nullptr, &size);
+    if (child.pid == 0) {
+        close(pipe_fds[0]);
+        setenv("TERM", "xterm", 1);
+        unsetenv("TAVLORIN_HEADLESS");
+        unsetenv("PCB");
+        unsetenv("OVCRT");
+        int code = body(pipe_fds[1]);
+        screen_end();
+        _exit(code);
+    }
+    close(pipe_fds[1]);
+    child.report = pipe_fds[0];
+    return child;
+}
+
+// Collect drawing and reports until the child has reported `count` bytes in
+// all (or, with count < 0, until it has gone).
+bool collect(PtyChild& child, long count) {
+    char buffer[4096];
+    while (count < 0 || static_cast<long>(child.reported.size()) < count) {
+        pollfd fds[2] = {{child.master, POLLIN, 0}, {child.report, POLLIN, 0}};
+        if (poll(fds, 2, kWaitMs) <= 0) return false;
+        if (fds[0].revents & (POLLIN | POLLHUP)) {
+            ssize_t n = read(child.master, buffer, sizeof buffer);
+            if (n > 0) child.drawn.append(buffer, static_cast<std::size_t>(n));
+            else if (count < 0) return true;  // the child's side closed
+        }
+        if (fds[1].revents & (POLLIN | POLLHUP)) {
+            ssize_t n = read(child.report, buffer, sizeof buffer);
+            if (n > 0) child.reported.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    return true;
+}
+
+int finish(PtyChild& child) {
+    collect(child, -1);
+    int status = 0;
+    waitpid(child.pid, &status, 0);
+    close(child.master);
+    close(child.report);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Only plain calls in the child: it must not touch the test framework.
+void report(int fd, uint8_t byte) {
+    ssize_t ignored = write(fd, &byte, 1);
+    (void)ignored;
+}
+
+TEST(ScreenDrawTest, DrawsCp437InColourAndFollowsTheTerminalsRows) {
+    PtyChild child = spawn(30, [](int) {
+        local_screen_start();
+        if (!screen_terminal_active()) return 3;
+        if (screen_rows() != 30 || caller_rows != 28) return 4;
+        text_attribute = 0x1E;  // bright yellow on blue
+        console_write("\xC9\xCD");
+        screen_flush();
+        return 0;
+    });
+    EXPECT_EQ(finish(child), 0);
+    const std::string& out = child.drawn;
+    std::size_t box = out.find("\xE2\x95\x94\xE2\x95\x90");  // the box corner and line
+    ASSERT_NE(box, std::string::npos);
+    std::string before = out.substr(0, box);
+    EXPECT_NE(before.rfind("\x1b[33m"), std::string::npos);  // yellow foreground
+    EXPECT_NE(before.rfind("\x1b[44m"), std::string::npos);  // blue background
+    EXPECT_NE(before.rfind("1m"), std::string::npos);        // bright (bold on 8 colours)
+    EXPECT_NE(out.find("\x1b[?1049l"), std::string::npos);   // the terminal given back
+}
+
+TEST(ScreenDrawTest, KeysArriveAsPcCodes) {
+    PtyChild child = spawn(25, [](int fd) {
+        local_screen_start();
+        if (!screen_terminal_active()) return 3;
+        report(fd, 'R');
+        for (;;) {
+            uint8_t k = local_read_key();
+            report(fd, k);
+            if (k == 'q' || k == 255) break;
+        }
+        report(fd, static_cast<uint8_t>(screen_rows()));
+        report(fd, caller_rows);
+        return 0;
+    });
+    ASSERT_TRUE(collect(child, 1));
+    struct Case {
+        const char* sent;
+        std::string want;
+    };
+    const Case kCases[] = {
+        {"\x1bOP", std::string("\0\x3B", 2)},     // F1
+        {"\x1b[1;2P", std::string("\0\x54", 2)},  // Shift-F1
+        {"\x1bx", std::string("\0\x2D", 2)},      // Alt-X
+        {"\x1bOH", std::string("\0\x47", 2)},     // Home
+        {"\xC3\xA9", "\x82"},                      // é
+        {"\x1b", "\x1b"},                          // Escape alone
+    };
+    for (const Case& c : kCases) {
+        std::size_t before = child.reported.size();
+        ASSERT_EQ(write(child.master, c.sent, std::strlen(c.sent)), static_cast<ssize_t>(std::strlen(c.sent)));
+        ASSERT_TRUE(collect(child, static_cast<long>(before + c.want.size()))) << c.sent + 1;
+        EXPECT_EQ(child.reported.substr(before), c.want) << c.sent + 1;
+    }
+    // A resize while the door runs: the screen follows, status rows at the bottom.
+    winsize bigger{40, 100, 0, 0};
+    ASSERT_EQ(ioctl(child.master, TIOCSWINSZ, &bigger), 0);
+    std::size_t before = child.reported.size();
+    ASSERT_EQ(write(child.master, "q", 1), 1);
+    ASSERT_TRUE(collect(child, static_cast<long>(before + 3)));
+    EXPECT_EQ(child.reported.substr(before), std::string("q\x28\x26"));
+    EXPECT_EQ(finish(child), 0);
+}
+
+TEST(ScreenDrawTest, CallerLineOnTheTerminalMeansHeadless) {
+    PtyChild before_start = spawn(25, [](int) {
+        screen_set_caller_line_fd(0);  // standard input is the pty: the caller's line
+        local_screen_start();
+        return screen_terminal_active() || local_keyboard_fd() != -1 ? 1 : 0;
+    });
+    EXPECT_EQ(finish(before_start), 0);
+
+    PtyChild after_start = spawn(25, [](int) {
+        local_screen_start();
+        if (!screen_terminal_active()) return 3;
+        screen_set_caller_line_fd(0);
+        if (screen_terminal_active()) return 4;
+        console_write("still kept in the model");
+        return screen_row_text(1).substr(0, 5) == "still" ? 0 : 5;
+    });
+    EXPECT_EQ(finish(after_start), 0);
+    EXPECT_NE(after_start.drawn.find("\x1b[?1049l"), std::string::npos);
+
+    PtyChild other_line = spawn(25, [](int) {
+        int fds[2];
+        if (pipe(fds) != 0) return 2;
+        screen_set_caller_line_fd(fds[0]);  // a line that is not the terminal
+        local_screen_start();
+        return screen_terminal_active() ? 0 : 1;
+    });
+    EXPECT_EQ(finish(other_line), 0);
+}
+
+TEST(ScreenDrawTest, SuspendGivesTheTerminalBackAndResumeRedraws) {
+    PtyChild child = spawn(25, [](int fd) {
+        local_screen_start();
+        console_write("before the shell");
+        screen_flush();
+        screen_suspend();
+        if (screen_terminal_active()) return 3;
+        report(fd, 'S');
+        uint8_t go = 0;
+        if (read(STDIN_FILENO, &go, 1) != 1) return 4;  // the shell's turn
+        screen_resume();
+        return screen_terminal_active() ? 0 : 5;
+    });
+    ASSERT_TRUE(collect(child, 1));
+    std::size_t suspended_at = child.drawn.size();
+    EXPECT_NE(child.drawn.find("\x1b[?1049l"), std::string::npos);
+    ASSERT_EQ(write(child.master, "\n", 1), 1);
+    EXPECT_EQ(finish(child), 0);
+    std::string after = child.drawn.substr(suspended_at);
+    EXPECT_NE(after.find("\x1b[?1049h"), std::string::npos);
+    EXPECT_NE(after.find("before the shell"), std::string::npos);  // redrawn in full
+}
+
+TEST(ScreenDrawTest, CrashGivesTheTerminalBack) {
+    PtyChild child = spawn(25, [](int) {
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        local_screen_start();
+        console_write("about to fail");
+        screen_flush();
+        std::abort();
+        return 0;
+    });
+    EXPECT_EQ(finish(child), 128 + SIGABRT);
+    std::size_t drawn = child.drawn.find("about to fail");
+    ASSERT_NE(drawn, std::string::npos);
+    EXPECT_NE(child.drawn.find("\x1b[?1049l", drawn), std::string::npos);
+}
+
+}  // namespace
