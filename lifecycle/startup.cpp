@@ -81,7 +81,9 @@ void take_words(const std::vector<std::string>& words) {
     if (words.size() >= 1) run.config_file = support::cut(words[0], kNameMax);
     if (words.size() >= 2) {
         run.system_dir = support::cut(words[1], kNameMax);
-        if (run.system_dir.size() == 3) run.system_dir.pop_back();
+        // A drive's root ("C:\") loses its backslash, so joining a name
+        // gives C:\NAME; any other three-letter directory stays whole.
+        if (run.system_dir.size() == 3 && run.system_dir.back() == '\\') run.system_dir.pop_back();
     }
     if (words.size() >= 3) {
         run.word3 = words[2];
@@ -140,6 +142,8 @@ void local_mode_defaults() {
                        " SYSOP (Local) " + run.program_title + " " + platform::program_path());
 }
 
+}  // namespace
+
 void choose_port_driver() {
     run.start_dir = current_directory();
     run.use_fossil = false;
@@ -153,8 +157,6 @@ void choose_port_driver() {
     support::upper_case(first);
     if (first.empty() || (first[0] != 'I' && first[0] != 'H')) run.use_fossil = true;
 }
-
-}  // namespace
 
 void start_sequence(const std::vector<std::string>& words) {
     run = RunValues{};

@@ -53,6 +53,9 @@ void start_sequence(const std::vector<std::string>& words);
 // Loads the caller, opens the line and draws the local screen.
 void door_init();
 
+// Picks the port driver from the first character of the port settings file.
+void choose_port_driver();
+
 // The debug capture file (append mode while debug_mode is on).
 bool capture_open();
 void capture_write(std::string_view text);

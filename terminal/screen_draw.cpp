@@ -289,10 +289,17 @@ bool screen_draw_start() {
         std::fclose(file);
         return false;
     }
+    set_term(screen);
+    // A terminal that cannot place the cursor cannot show the screen.
+    if (capability("cup").empty()) {
+        reset_shell_mode();
+        delscreen(screen);
+        std::fclose(file);
+        return false;
+    }
     drawer.tty_fd = fd;
     drawer.tty_file = file;
     drawer.screen = screen;
-    set_term(screen);
     set_escdelay(kEscDelayMs);
     raw();
     noecho();

@@ -1,4 +1,4 @@
-// The fixture board: a BBS directory with its hand-over files, built from specs.
+// The fixture board: a BBS directory with its hand-over files, built from plans.
 #include "fixture_board.h"
 
 #include <fcntl.h>
@@ -101,7 +101,7 @@ void set_old_time(const fs::path& path) {
 
 }  // namespace
 
-Bytes encode_user(const UserSpec& u) {
+Bytes encode_user(const UserPlan& u) {
     using namespace user_field;
     Bytes rec = patterned(kUserRecordSize);
     put_text(rec, name, u.name);
@@ -132,7 +132,7 @@ Bytes encode_user(const UserSpec& u) {
     return rec;
 }
 
-Bytes encode_pcboard_sys(const CallerSpec& c) {
+Bytes encode_pcboard_sys(const CallerPlan& c) {
     using namespace sys_field;
     std::tm now = local_now();
     Bytes rec = patterned(kPcbSysSize);
@@ -166,7 +166,7 @@ Bytes encode_pcboard_sys(const CallerSpec& c) {
     return rec;
 }
 
-std::vector<std::string> pcboard_dat_lines(const DatSpec& d) {
+std::vector<std::string> pcboard_dat_lines(const DatPlan& d) {
     // Lines the door reads past get plausible values of their own.
     std::vector<std::string> lines(150, "0");
     auto set = [&](int n, const std::string& v) { lines[static_cast<std::size_t>(n - 1)] = v; };
@@ -198,7 +198,7 @@ std::vector<std::string> pcboard_dat_lines(const DatSpec& d) {
     return lines;
 }
 
-std::vector<std::string> cnf_lines(const CnfSpec& c) {
+std::vector<std::string> cnf_lines(const CnfPlan& c) {
     auto yn = [](bool b) { return std::string(b ? "Y" : "N"); };
     std::vector<std::string> lines{
         "Tavlorin 3.0 settings",
@@ -216,8 +216,8 @@ std::vector<std::string> cnf_lines(const CnfSpec& c) {
     return lines;
 }
 
-std::vector<UserSpec> BoardSpec::default_users() {
-    UserSpec sysop;
+std::vector<UserPlan> BoardPlan::default_users() {
+    UserPlan sysop;
     sysop.name = "SYSOP";
     sysop.city = "Sysopville, ON";
     sysop.security = 110;
@@ -228,7 +228,7 @@ std::vector<UserSpec> BoardSpec::default_users() {
     sysop.download_bytes = 262144;
     sysop.comment1 = "Board owner";
 
-    UserSpec caller;
+    UserPlan caller;
     caller.name = "MARTA LINDQVIST";
     caller.city = "Uppsala, Sweden";
     caller.security = 20;
@@ -241,7 +241,7 @@ std::vector<UserSpec> BoardSpec::default_users() {
     caller.last_conference = 255;
     caller.last_conference_ext = 300;
 
-    UserSpec other;
+    UserPlan other;
     other.name = "DEREK OYELARAN";
     other.city = "Lagos, Nigeria";
     other.security = 15;
@@ -258,25 +258,25 @@ Board::~Board() {
     }
 }
 
-void make_board(Board& board, const BoardSpec& spec) {
+void make_board(Board& board, const BoardPlan& plan) {
     std::string templ = (fs::temp_directory_path() / "tavlorin-e2e-board-XXXXXX").string();
     if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
     board.root = templ;
     board.bbs_dir = board.root / "c" / "PCB";
     fs::create_directories(board.bbs_dir);
 
-    write_lines(board.file("PCBOARD.DAT"), pcboard_dat_lines(spec.dat));
+    write_lines(board.file("PCBOARD.DAT"), pcboard_dat_lines(plan.dat));
     Bytes users;
-    for (const auto& u : spec.users) {
+    for (const auto& u : plan.users) {
         Bytes rec = encode_user(u);
         users.insert(users.end(), rec.begin(), rec.end());
     }
     write_bytes(board.file("USERS"), users);
-    if (spec.write_pcboard_sys) write_bytes(board.file("PCBOARD.SYS"), encode_pcboard_sys(spec.caller));
+    if (plan.write_pcboard_sys) write_bytes(board.file("PCBOARD.SYS"), encode_pcboard_sys(plan.caller));
     write_lines(board.file("$DOOR.BAT"), {"@echo off", "cd \\pcb\\doors\\tavlorin", "tavlorin PORTSET.CFG C:\\PCB DOOR"});
     write_bytes(board.file("CALLER"), {});
-    write_lines(board.own("tavlorin.cnf"), cnf_lines(spec.cnf));
-    write_lines(board.own(kPortFile), {spec.port_file_line, "COM1 2400"});
+    write_lines(board.own("tavlorin.cnf"), cnf_lines(plan.cnf));
+    write_lines(board.own(kPortFile), {plan.port_file_line, "COM1 2400"});
 
     for (const auto& entry : fs::recursive_directory_iterator(board.root))
         if (entry.is_regular_file()) set_old_time(entry.path());

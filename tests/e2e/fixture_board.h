@@ -6,7 +6,7 @@
 //   root/c/PCB/CALLER, $DOOR.BAT                   C:\PCB\... through DRIVE_C
 //
 // The record layouts are written once, as offsets beside field names, and
-// the files are built from plain specs so that a test changes only what it
+// the files are built from plain plans so that a test changes only what it
 // is about.
 #pragma once
 
@@ -104,9 +104,9 @@ uint16_t get_u16(const Bytes& rec, Field f);
 uint8_t get_u8(const Bytes& rec, Field f);
 double get_mbf(const Bytes& rec, Field f);
 
-// ---- Specs ----
+// ---- Plans ----
 
-struct UserSpec {
+struct UserPlan {
     std::string name;
     std::string city;
     std::string password = "SECRET";
@@ -136,9 +136,9 @@ struct UserSpec {
 
 // A 400-byte record; bytes no field names carry a recognisable pattern, so a
 // write-back that loses them shows.
-Bytes encode_user(const UserSpec& user);
+Bytes encode_user(const UserPlan& user);
 
-struct CallerSpec {  // PCBOARD.SYS
+struct CallerPlan {  // PCBOARD.SYS
     std::string display_on = "-1";
     std::string printer_on = " 0";
     std::string page_bell = " 0";
@@ -165,9 +165,9 @@ struct CallerSpec {  // PCBOARD.SYS
     std::size_t size = kPcbSysSize;  // bytes written to the file
 };
 
-Bytes encode_pcboard_sys(const CallerSpec& caller);
+Bytes encode_pcboard_sys(const CallerPlan& caller);
 
-struct DatSpec {  // PCBOARD.DAT
+struct DatPlan {  // PCBOARD.DAT
     std::string version_line = "PCBoard Data File v 14.5";  // "14" at characters 21-22
     std::string sysop_name = "SYSOP";
     std::string local_graphics = "0";
@@ -186,9 +186,9 @@ struct DatSpec {  // PCBOARD.DAT
     std::map<int, std::string> lines;  // any other line by number (wins over the above)
 };
 
-std::vector<std::string> pcboard_dat_lines(const DatSpec& dat);
+std::vector<std::string> pcboard_dat_lines(const DatPlan& dat);
 
-struct CnfSpec {  // tavlorin.cnf
+struct CnfPlan {  // tavlorin.cnf
     bool last_callers = false, oneliners = false, statistics = false, operator_banner = false;
     std::string entry_colour_1 = "@X03", entry_colour_2 = "@X0B", entry_colour_3 = "@X0F";
     std::vector<std::string> oneliner_colours{"@X0B", "@X0E", "@X0A"};
@@ -200,17 +200,17 @@ struct CnfSpec {  // tavlorin.cnf
     std::string operator_file = "operator.flg";
 };
 
-std::vector<std::string> cnf_lines(const CnfSpec& cnf);
+std::vector<std::string> cnf_lines(const CnfPlan& cnf);
 
-struct BoardSpec {
-    DatSpec dat;
-    CnfSpec cnf;
-    std::vector<UserSpec> users = default_users();
-    CallerSpec caller;
+struct BoardPlan {
+    DatPlan dat;
+    CnfPlan cnf;
+    std::vector<UserPlan> users = default_users();
+    CallerPlan caller;
     bool write_pcboard_sys = true;
     std::string port_file_line = "FOSSIL";  // first line of PORTSET.CFG
 
-    static std::vector<UserSpec> default_users();  // the sysop, a caller, one more
+    static std::vector<UserPlan> default_users();  // the sysop, a caller, one more
 };
 
 // ---- The board on disk ----
@@ -228,9 +228,9 @@ struct Board {
     std::filesystem::path own(const std::string& name) const { return root / name; }
 };
 
-// Writes every file of the spec into a fresh temporary directory; every file
+// Writes every file of the plan into a fresh temporary directory; every file
 // gets one old modification time, so a test can tell what the door rewrote.
-void make_board(Board& board, const BoardSpec& spec);
+void make_board(Board& board, const BoardPlan& plan);
 
 // The DOS names the door is started with.
 constexpr const char* kSystemDir = "C:\\PCB";

@@ -57,6 +57,8 @@ std::map<std::string, std::string> base_env(const Launch& launch) {
         {"HOME", launch.cwd.empty() ? "/" : launch.cwd},
         {"LANG", "C.UTF-8"},
     };
+    // The door and the fixture must agree on the local time of day.
+    if (const char* tz = std::getenv("TZ")) env["TZ"] = tz;
     for (const auto& [k, v] : launch.env) env[k] = v;
     return env;
 }

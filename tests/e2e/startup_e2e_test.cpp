@@ -33,10 +33,10 @@ std::map<std::string, FileState> bbs_files(const Board& board, const std::vector
 // ---- LOCAL start ----
 
 TEST(StartupE2E, LocalStartShowsTheCreditAndWritesOnlyRecordOneBack) {
-    BoardSpec spec;
-    spec.write_pcboard_sys = false;  // a LOCAL start neither reads nor writes it
+    BoardPlan plan;
+    plan.write_pcboard_sys = false;  // a LOCAL start neither reads nor writes it
     Board board;
-    make_board(board, spec);
+    make_board(board, plan);
     const Bytes users_before = read_bytes(board.file("USERS"));
     const auto untouched = bbs_files(board, {"c/PCB/USERS", "c/PCB/CALLER"});
 
@@ -64,7 +64,7 @@ TEST(StartupE2E, LocalStartShowsTheCreditAndWritesOnlyRecordOneBack) {
 // The record PCBOARD.SYS must hold after a normal exit: conference and
 // conference_ext taken from the USERS record, everything else as the BBS
 // wrote it, apart from the minutes left that the time accounting keeps.
-void expect_pcboard_sys_handed_back(const Bytes& before, const Bytes& after, const UserSpec& caller) {
+void expect_pcboard_sys_handed_back(const Bytes& before, const Bytes& after, const UserPlan& caller) {
     ASSERT_EQ(after.size(), before.size());
     Bytes expected = before;
     put_u8(expected, sys_field::conference, caller.last_conference);
@@ -81,10 +81,10 @@ void expect_pcboard_sys_handed_back(const Bytes& before, const Bytes& after, con
 TEST(StartupE2E, RemoteStartAtTheConsoleHandsBothRecordsBack) {
     for (std::size_t size : {kPcbSysSize, std::size_t{128}}) {
         SCOPED_TRACE("PCBOARD.SYS of " + std::to_string(size) + " bytes");
-        BoardSpec spec;
-        spec.caller.size = size;
+        BoardPlan plan;
+        plan.caller.size = size;
         Board board;
-        make_board(board, spec);
+        make_board(board, plan);
         const Bytes sys_before = read_bytes(board.file("PCBOARD.SYS"));
         const Bytes users_before = read_bytes(board.file("USERS"));
         const auto untouched = bbs_files(board, {"c/PCB/USERS", "c/PCB/PCBOARD.SYS"});
@@ -93,7 +93,7 @@ TEST(StartupE2E, RemoteStartAtTheConsoleHandsBothRecordsBack) {
         ASSERT_FALSE(run.timed_out);
         ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
 
-        expect_pcboard_sys_handed_back(sys_before, read_bytes(board.file("PCBOARD.SYS")), spec.users[1]);
+        expect_pcboard_sys_handed_back(sys_before, read_bytes(board.file("PCBOARD.SYS")), plan.users[1]);
         EXPECT_FALSE(has_old_time(board.file("PCBOARD.SYS"))) << "PCBOARD.SYS was not written back";
         EXPECT_EQ(read_bytes(board.file("USERS")), users_before);
         EXPECT_FALSE(has_old_time(board.file("USERS"))) << "the USERS record was not written back";
@@ -106,16 +106,16 @@ TEST(StartupE2E, RemoteStartAtTheConsoleHandsBothRecordsBack) {
 TEST(StartupE2E, ShortPcboardDatStillRuns) {
     // Lines past the end read as the end-of-file text; nothing the start needs
     // stands beyond line 100.
-    BoardSpec spec;
-    spec.dat.line_count = 100;
+    BoardPlan plan;
+    plan.dat.line_count = 100;
     Board board;
-    make_board(board, spec);
+    make_board(board, plan);
     const Bytes sys_before = read_bytes(board.file("PCBOARD.SYS"));
 
     Outcome run = run_headless(board_launch(board, {kPortFile, kSystemDir, "DOOR"}));
     ASSERT_FALSE(run.timed_out);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-    expect_pcboard_sys_handed_back(sys_before, read_bytes(board.file("PCBOARD.SYS")), spec.users[1]);
+    expect_pcboard_sys_handed_back(sys_before, read_bytes(board.file("PCBOARD.SYS")), plan.users[1]);
 }
 
 // ---- The fatal way out ----
@@ -123,7 +123,7 @@ TEST(StartupE2E, ShortPcboardDatStillRuns) {
 struct FatalCase {
     const char* name;
     std::vector<std::string> words;
-    void (*arrange)(BoardSpec&);       // before the board is written
+    void (*arrange)(BoardPlan&);       // before the board is written
     void (*damage)(const Board&);      // after it is written
     std::vector<std::string> shown_first;  // screen texts before the message
     std::vector<std::string> message;  // the failure text, in pieces that stand in this order
@@ -133,7 +133,7 @@ struct FatalCase {
     bool door_bat_deleted;
 };
 
-void keep(BoardSpec&) {}
+void keep(BoardPlan&) {}
 void intact(const Board&) {}
 
 const std::vector<std::string> kDoorWords{kPortFile, kSystemDir, "DOOR"};
@@ -145,27 +145,27 @@ const FatalCase kFatalCases[] = {
     {"OneWord", {kPortFile}, keep, intact,
      {"Usage:   PORTSET CONFIG_FILE SYSTEM_DIR [LOCAL]", "Example: "},
      {"Error:  Invalid command parameters"}, true, "PORTSET", false, false},
-    {"PcboardSysMissing", kDoorWords, [](BoardSpec& s) { s.write_pcboard_sys = false; }, intact, {},
+    {"PcboardSysMissing", kDoorWords, [](BoardPlan& s) { s.write_pcboard_sys = false; }, intact, {},
      {"Error: [9,990] Can't open: C:\\PCB\\PCBOARD.SYS"}, true, "PORTSET", false, false},
     {"PcboardDatMissing", kDoorWords, keep, [](const Board& b) { fs::remove(b.file("PCBOARD.DAT")); }, {},
      {"Error: [108] Can't open: C:\\PCB\\PCBOARD.DAT"}, true, "PORTSET", false, false},
     {"PortSettingsFileMissing", kDoorWords, keep, [](const Board& b) { fs::remove(b.own(kPortFile)); }, {},
      {"Error: [10,000] Can't open: PORTSET.CFG"}, true, "PORTSET", true, false},
-    {"NoCallerNamed", kDoorWords, [](BoardSpec& s) { s.caller.user_name = ""; }, intact, {},
+    {"NoCallerNamed", kDoorWords, [](BoardPlan& s) { s.caller.user_name = ""; }, intact, {},
      {"Error: Not Logged In or Invalid User Number in PCBOARD.SYS! U=2"}, true, "PORTSET", false, false},
     // Without a third word the mode letter is '-': the door batch file goes too.
-    {"NoCallerNamedModeDash", {kPortFile, kSystemDir}, [](BoardSpec& s) { s.caller.user_name = " MARTA"; },
+    {"NoCallerNamedModeDash", {kPortFile, kSystemDir}, [](BoardPlan& s) { s.caller.user_name = " MARTA"; },
      intact, {}, {"Error: Not Logged In or Invalid User Number in PCBOARD.SYS! U=2"}, true, "PORTSET", false,
      true},
     // Two blanks are "no record"; their 16-bit value is shown (grouped, as
     // every whole number in a message).
-    {"NoRecordNumber", kDoorWords, [](BoardSpec& s) { s.caller.user_record_no = std::nullopt; }, intact, {},
+    {"NoRecordNumber", kDoorWords, [](BoardPlan& s) { s.caller.user_record_no = std::nullopt; }, intact, {},
      {"Error: Not Logged In or Invalid User Number in PCBOARD.SYS! U=8,224"}, true, "PORTSET", false, false},
-    {"CallerBeyondUsersFile", kDoorWords, [](BoardSpec& s) { s.caller.user_record_no = 7; }, intact, {},
+    {"CallerBeyondUsersFile", kDoorWords, [](BoardPlan& s) { s.caller.user_record_no = 7; }, intact, {},
      {"Error: ATTEMPTED READ BEYOND EOF, FN=C:\\PCB\\USERS N=6 EOF=3"}, true, "PORTSET", true, false},
     // Record indexes count from 0: the record just past the end passes the
     // end test and then comes up short.
-    {"CallerJustPastUsersFile", kDoorWords, [](BoardSpec& s) { s.caller.user_record_no = 4; }, intact, {},
+    {"CallerJustPastUsersFile", kDoorWords, [](BoardPlan& s) { s.caller.user_record_no = 4; }, intact, {},
      {"Error: READ FAILURE, FN=C:\\PCB\\USERS B=400 N=0 P=1,200"}, true, "PORTSET", true, false},
     {"UsersFileMissing", kDoorWords, keep, [](const Board& b) { fs::remove(b.file("USERS")); }, {},
      {"Error: [9,999] Can't open: C:\\PCB\\USERS"}, true, "PORTSET", true, false},
@@ -173,11 +173,11 @@ const FatalCase kFatalCases[] = {
     {"LocalPcboardDatMissing", {kPortFile, kSystemDir, "DOOR", "LOCAL"}, keep,
      [](const Board& b) { fs::remove(b.file("PCBOARD.DAT")); }, {},
      {"Error: [108] Can't open: C:\\PCB\\PCBOARD.DAT"}, true, "PORTSET", false, false},
-    {"LocalUsersFileEmpty", {kPortFile, kSystemDir, "DOOR", "LOCAL"}, [](BoardSpec& s) { s.users.clear(); },
+    {"LocalUsersFileEmpty", {kPortFile, kSystemDir, "DOOR", "LOCAL"}, [](BoardPlan& s) { s.users.clear(); },
      intact, {}, {"Error: READ FAILURE, FN=C:\\PCB\\USERS B=400 N=0 P=0"}, true, "PORTSET", true, false},
     {"SettingsFileMissing", kDoorWords, keep, [](const Board& b) { fs::remove(b.own("tavlorin.cnf")); }, {},
      {"Runtime error:", "File not found"}, false, "Tavlorin 3.0", true, false},
-    {"PcboardDatNumberOutOfRange", kDoorWords, [](BoardSpec& s) { s.dat.keyboard_timeout = "70000"; }, intact,
+    {"PcboardDatNumberOutOfRange", kDoorWords, [](BoardPlan& s) { s.dat.keyboard_timeout = "70000"; }, intact,
      {}, {"Runtime error: FATAL: Range check PC="}, false, "PORTSET", true, false},
 };
 
@@ -188,10 +188,10 @@ class FatalStart : public ::testing::TestWithParam<FatalCase> {};
 
 TEST_P(FatalStart, ReportsLogsAndLeavesTheBoardAsItWas) {
     const FatalCase& c = GetParam();
-    BoardSpec spec;
-    c.arrange(spec);
+    BoardPlan plan;
+    c.arrange(plan);
     Board board;
-    make_board(board, spec);
+    make_board(board, plan);
     c.damage(board);
     const std::vector<std::string> old_entry{"01-01-00 12:00 (1) SOMEONE in TAVLORIN 2.9", " Error: an older failure"};
     write_lines(board.own("$door.err"), old_entry);

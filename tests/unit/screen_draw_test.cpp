@@ -108,7 +108,8 @@ TEST(ScreenDrawTest, DrawsCp437InColourAndFollowsTheTerminalsRows) {
     std::string before = out.substr(0, box);
     EXPECT_NE(before.rfind("\x1b[33m"), std::string::npos);  // yellow foreground
     EXPECT_NE(before.rfind("\x1b[44m"), std::string::npos);  // blue background
-    EXPECT_NE(before.rfind("1m"), std::string::npos);        // bright (bold on 8 colours)
+    bool bold = before.rfind("\x1b[0;1m") != std::string::npos || before.rfind("\x1b[1m") != std::string::npos;
+    EXPECT_TRUE(bold);  // bright is bold on an 8-colour terminal
     EXPECT_NE(out.find("\x1b[?1049l"), std::string::npos);   // the terminal given back
 }
 
@@ -182,6 +183,33 @@ TEST(ScreenDrawTest, CallerLineOnTheTerminalMeansHeadless) {
         return screen_terminal_active() ? 0 : 1;
     });
     EXPECT_EQ(finish(other_line), 0);
+}
+
+TEST(ScreenDrawTest, HeadlessWhenForcedOrTheTerminalCannotShowTheScreen) {
+    struct Case {
+        const char* term;      // nullptr: not set
+        const char* headless;  // nullptr: not set
+        bool drawn;
+    };
+    const Case kCases[] = {
+        {"xterm", nullptr, true},  {"xterm", "0", true},      {"xterm", "1", false},
+        {"dumb", nullptr, false},  {nullptr, nullptr, false}, {"no-such-terminal", nullptr, false},
+    };
+    for (const Case& c : kCases) {
+        PtyChild child = spawn(25, [&c](int) {
+            if (c.term) setenv("TERM", c.term, 1); else unsetenv("TERM");
+            if (c.headless) setenv("TAVLORIN_HEADLESS", c.headless, 1);
+            local_screen_start();
+            console_write("text");
+            screen_flush();
+            if (screen_rows() != 25 || screen_row_text(1).substr(0, 4) != "text") return 2;
+            return screen_terminal_active() ? 1 : 0;
+        });
+        EXPECT_EQ(finish(child), c.drawn ? 1 : 0) << (c.term ? c.term : "-") << " " << (c.headless ? c.headless : "-");
+        if (!c.drawn) {
+            EXPECT_EQ(child.drawn, "");
+        }
+    }
 }
 
 TEST(ScreenDrawTest, SuspendGivesTheTerminalBackAndResumeRedraws) {

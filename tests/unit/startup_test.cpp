@@ -1,0 +1,148 @@
+// The command line, the start values and the port driver choice.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lifecycle/records.h"
+#include "lifecycle/startup.h"
+#include "platform/process.h"
+#include "support/failure.h"
+#include "support/file_access.h"
+
+namespace {
+
+struct Words {
+    std::vector<std::string> words;
+    char mode_letter;
+    bool second_letter_g;
+    std::string system_dir;
+};
+
+class StartSequence : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TAVLORIN_HEADLESS", "1", 1);
+        for (const char* name : {"RETRY_COUNT", "KELDEBUG", "DSZLOG", "EXTUSER", "USAGEFILE", "PCB"})
+            unsetenv(name);
+    }
+};
+
+TEST_F(StartSequence, CommandLineWords) {
+    const Words cases[] = {
+        {{"cfg", "dir"}, '-', false, "dir"},
+        {{"cfg", "dir", "LOCAL"}, 'L', false, "dir"},
+        {{"cfg", "dir", "DOOR", "LOCAL"}, 'D', false, "dir"},
+        {{"cfg", "dir", "local"}, 'l', false, "dir"},
+        {{"cfg", "dir", "-G"}, '-', true, "dir"},
+        {{"cfg", "dir", "NGX"}, 'N', false, "dir"},
+        {{"cfg", "C:\\"}, '-', false, "C:"},
+        {{"cfg", "C:\\PCB"}, '-', false, "C:\\PCB"},
+        {{"cfg", "PCB"}, '-', false, "PCB"},  // not a drive's root: kept whole
+    };
+    for (const Words& c : cases) {
+        lifecycle::start_sequence(c.words);
+        SCOPED_TRACE(c.words.back());
+        EXPECT_EQ(lifecycle::run.mode_letter, c.mode_letter);
+        EXPECT_EQ(lifecycle::run.second_letter_g, c.second_letter_g);
+        EXPECT_EQ(lifecycle::run.system_dir, c.system_dir);
+        EXPECT_EQ(lifecycle::run.config_file, "cfg");
+    }
+}
+
+TEST_F(StartSequence, FileNamesJoinTheSystemDirectory) {
+    lifecycle::start_sequence({"cfg", "C:\\"});
+    EXPECT_EQ(lifecycle::run.pcboard_sys_file, "C:\\PCBOARD.SYS");
+    EXPECT_EQ(lifecycle::run.door_batch_file, "C:\\$DOOR.BAT");
+    EXPECT_EQ(lifecycle::run.transfer_log, "C:\\$DOOR.LOG");
+    setenv("DSZLOG", "D:\\DSZ.LOG", 1);
+    lifecycle::start_sequence({"cfg", "c:\\pcb"});
+    EXPECT_EQ(lifecycle::run.pcboard_sys_file, "C:\\PCB\\PCBOARD.SYS");
+    EXPECT_EQ(lifecycle::run.transfer_log, "D:\\DSZ.LOG");
+}
+
+TEST_F(StartSequence, StartValuesOfTheHandOverRecord) {
+    lifecycle::start_sequence({"cfg", "dir"});
+    using namespace lifecycle;
+    EXPECT_EQ(get_text(pcb_sys.bytes, pcbsys::display_on), "-1");
+    EXPECT_EQ(get_text(pcb_sys.bytes, pcbsys::connect_text), "Local");
+    EXPECT_EQ(get_text(pcb_sys.bytes, pcbsys::open_rate), "19200");
+    EXPECT_EQ(get_text(pcb_sys.bytes, pcbsys::user_name), std::string(25, ' '));
+    for (uint8_t b : user_record.bytes) ASSERT_EQ(b, 0);
+    EXPECT_TRUE(caller.local_connect);
+    EXPECT_TRUE(run.use_fossil);
+}
+
+TEST_F(StartSequence, EnvironmentDefaults) {
+    setenv("USAGEFILE", "", 1);
+    setenv("PCB", "/bio /x", 1);
+    lifecycle::start_sequence({"cfg", "dir"});
+    EXPECT_EQ(lifecycle::env_values.extuser, "EXTUSER");
+    EXPECT_EQ(lifecycle::env_values.usagefile, "KELSTATS.DAT");
+    EXPECT_EQ(lifecycle::env_values.confinfo, "CONFINFO");
+    EXPECT_EQ(lifecycle::env_values.pcb, "/BIO /X");
+}
+
+TEST_F(StartSequence, RetryCountFromTheEnvironment) {
+    struct Case {
+        const char* value;
+        int16_t count;
+    };
+    const Case cases[] = {{"2", 2}, {"0", 5}, {"", 5}, {"abc", 5}, {"-3", -3}, {"32767", 32767}};
+    for (const Case& c : cases) {
+        setenv("RETRY_COUNT", c.value, 1);
+        lifecycle::start_sequence({"cfg", "dir"});
+        EXPECT_EQ(support::retry_count(), c.count) << c.value;
+    }
+    setenv("RETRY_COUNT", "40000", 1);
+    try {
+        lifecycle::start_sequence({"cfg", "dir"});
+        FAIL() << "a retry count outside 16 bits is a range failure";
+    } catch (const support::RunTimeFailure& f) {
+        EXPECT_EQ(f.number, 201);
+    }
+    unsetenv("RETRY_COUNT");
+}
+
+class PortDriver : public StartSequence {
+protected:
+    void SetUp() override {
+        StartSequence::SetUp();
+        char pattern[] = "/tmp/tavlorin-port-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    bool fossil_for(const std::string& first_line) {
+        std::string path = dir_ + "/port.cfg";
+        std::ofstream(path, std::ios::binary) << first_line << "\r\nsecond line\r\n";
+        lifecycle::start_sequence({path, dir_});
+        lifecycle::choose_port_driver();
+        return lifecycle::run.use_fossil;
+    }
+    std::string dir_;
+};
+
+TEST_F(PortDriver, FirstCharacterOfTheFirstLineChooses) {
+    EXPECT_FALSE(fossil_for("INTERNAL"));
+    EXPECT_FALSE(fossil_for("internal"));
+    EXPECT_FALSE(fossil_for("H"));
+    EXPECT_TRUE(fossil_for("FOSSIL"));
+    EXPECT_TRUE(fossil_for(""));
+    EXPECT_TRUE(fossil_for(" INTERNAL"));
+}
+
+TEST_F(PortDriver, NoneMeansNoFileAndNoFossil) {
+    lifecycle::start_sequence({"NONE", dir_});
+    lifecycle::choose_port_driver();
+    EXPECT_FALSE(lifecycle::run.use_fossil);
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+// The caller's time: minutes used and left, the event cut, the limit.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include "lifecycle/records.h"
+#include "lifecycle/startup.h"
+#include "lifecycle/system_files.h"
+#include "lifecycle/time_limits.h"
+#include "platform/clock.h"
+#include "terminal/local_screen.h"
+#include "terminal/output.h"
+
+namespace {
+
+using namespace lifecycle;
+
+class TimeLimits : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TAVLORIN_HEADLESS", "1", 1);
+        unsetenv("KELTRNS");
+        at(12, 0);
+        start_sequence({"cfg", "dir"});
+        caller.effective_security = 20;
+        // The start record is blanks; a BBS hands over real numbers.
+        for (Field f : {pcbsys::event_adjust, pcbsys::charge_adjust, pcbsys::credit_minutes})
+            set_i16(pcb_sys.bytes, f, 0);
+    }
+    void TearDown() override { platform::use_real_clock(); }
+    static void at(int hour, int minute, int second = 0, int hundredths = 0) {
+        platform::use_fake_clock({2026, 12, 22, hour, minute, second, hundredths});
+    }
+    static void logon(int hour, int minute, int16_t limit) {
+        set_u16(pcb_sys.bytes, pcbsys::logon_minute, static_cast<uint16_t>(hour * 60 + minute));
+        set_i16(pcb_sys.bytes, pcbsys::time_limit, limit);
+    }
+    static void event(const char* time, int16_t margin) {
+        pcb_dat.event_active = true;
+        pcb_dat.event_time = time;
+        pcb_dat.event_margin = margin;
+        pcb_dat.event_keep_time = false;
+    }
+    static int16_t adjust() { return get_i16(pcb_sys.bytes, pcbsys::charge_adjust); }
+};
+
+TEST_F(TimeLimits, MinutesAcrossMidnight) {
+    logon(23, 50, 30);
+    at(0, 10);
+    EXPECT_EQ(minutes_used(), 20);
+    EXPECT_EQ(time_left(), 10);
+    EXPECT_EQ(get_i16(pcb_sys.bytes, pcbsys::minutes_left), 10);
+}
+
+TEST_F(TimeLimits, AllAdjustmentsCountAndSecurityZeroHasNone) {
+    logon(12, 0, 60);
+    at(12, 15);
+    set_i16(pcb_sys.bytes, pcbsys::event_adjust, -5);
+    set_i16(pcb_sys.bytes, pcbsys::charge_adjust, 3);
+    set_i16(pcb_sys.bytes, pcbsys::credit_minutes, 10);
+    EXPECT_EQ(time_left(), 60 - 15 - 5 + 3 + 10);
+    caller.effective_security = 0;
+    EXPECT_EQ(time_left(), 0);
+}
+
+TEST_F(TimeLimits, EventBeforeTheLogonMinuteIsTomorrows) {
+    logon(23, 0, 240);
+    at(23, 30);
+    event("02:00", 0);
+    EXPECT_EQ(minutes_to_event(), 150);
+    pcb_dat.event_active = false;
+    EXPECT_EQ(minutes_to_event(), 1000);
+    EXPECT_FALSE(check_event_limit(1));
+}
+
+TEST_F(TimeLimits, AComingEventCutsTheTimeOnceWithANotice) {
+    logon(2, 0, 60);
+    at(2, 20);
+    event("02:50", 0);
+    EXPECT_TRUE(check_event_limit(1));
+    EXPECT_EQ(time_left(), 30);
+    support::Text row = terminal::screen_row_text(1);
+    EXPECT_NE(row.find("Time limit reduced from (40) because an event is scheduled in 30"),
+              std::string::npos)
+        << row;
+    // The notice is shown once only.
+    terminal::local_clear();
+    check_event_limit(1);
+    EXPECT_EQ(terminal::screen_row_text(1), std::string(80, ' '));
+}
+
+TEST_F(TimeLimits, EventDueAtLogoff) {
+    logon(1, 0, 600);
+    event("02:00", 0);
+    at(1, 59);
+    EXPECT_FALSE(check_event_limit(0));
+    at(2, 0);
+    EXPECT_TRUE(check_event_limit(0));
+    at(2, 30);  // passed while the caller was on: still due
+    EXPECT_TRUE(check_event_limit(0));
+}
+
+TEST_F(TimeLimits, AdjustTimeAddsWholeMinutes) {
+    adjust_time(90);
+    EXPECT_EQ(adjust(), 1);
+    adjust_time(-59);
+    EXPECT_EQ(adjust(), 1);
+    adjust_time(-300);
+    EXPECT_EQ(adjust(), -4);
+}
+
+TEST_F(TimeLimits, DelayEndsAtMidnight) {
+    at(23, 59, 59, 90);
+    delay_ms(500);
+    EXPECT_LT(millis_since_midnight(), 500);
+    at(10, 0, 0, 0);
+    delay_ms(300);
+    int32_t elapsed = millis_since_midnight() - 36000000;
+    EXPECT_GE(elapsed, 300);
+    EXPECT_LE(elapsed, 320);
+}
+
+TEST_F(TimeLimits, TimeLimitEnforcedOnlyInDashAndN) {
+    logon(12, 0, 10);
+    at(12, 30);
+    for (char mode : {'K', 'G', 'l'}) {
+        run.mode_letter = mode;
+        run.dump_user = false;
+        check_time_limit();
+        EXPECT_FALSE(run.dump_user) << mode;
+    }
+    run.chat_active = true;
+    run.mode_letter = '-';
+    check_time_limit();
+    EXPECT_FALSE(run.dump_user);
+    run.chat_active = false;
+    check_time_limit();
+    EXPECT_TRUE(run.dump_user);
+    EXPECT_NE(terminal::screen_row_text(2).find("Time Limit Exceeded!"), std::string::npos);
+}
+
+TEST_F(TimeLimits, DisconnectWarningOncePerMinuteBelowFive) {
+    run.mode_letter = '-';
+    logon(12, 0, 60);
+    struct Case {
+        int minute;
+        const char* ending;  // nullptr: no warning
+    };
+    const Case cases[] = {{50, nullptr}, {56, "(4) minutes! "}, {56, nullptr},
+                          {59, "(1) minute! "},  {60, "(0) minutes! "}, {61, "(0) minutes! "}};
+    for (const Case& c : cases) {
+        at(12, c.minute);
+        terminal::local_clear();
+        time_warning();
+        support::Text screen;
+        for (int row = 1; row <= 3; ++row) screen += terminal::screen_row_text(row);
+        if (c.ending)
+            EXPECT_NE(screen.find(std::string("Warning: Automatic disconnect in ") + c.ending),
+                      std::string::npos)
+                << c.minute << ": " << screen;
+        else
+            EXPECT_EQ(screen.find("Warning"), std::string::npos) << c.minute;
+    }
+    EXPECT_EQ(terminal::line_counter, 2000);  // the input line is shown again
+}
+
+}  // namespace
