@@ -1,6 +1,8 @@
 // Key input: the one place that waits for a key.
 #pragma once
 
+#include <cstdint>
+
 #include "support/text.h"
 
 namespace terminal {
@@ -14,5 +16,11 @@ void key_input_start();
 
 // Appends a key to local_key_queue (dropped when the queue is full).
 void queue_local_key(char key);
+
+// Waits for one key from the four sources. 227: the caller must be let go;
+// 255: nothing for the program; 11: output was aborted.
+uint8_t get_key();
+
+void keyboard_timeout_expired();
 
 }  // namespace terminal
