@@ -61,10 +61,12 @@ void records_start() {
 bool has_user_record() { return !record_no_is("  "); }
 
 void read_pcboard_sys() {
-    pcb_sys.bytes.fill(0);
-    pcb_sys.bytes_read = 0;
+    // Opened before the record is cleared, so that a missing file is still
+    // reported on the screen the start values switched on.
     const int16_t handle =
         support::open_or_fail(run.pcboard_sys_file, support::kOpenRead, kCantOpenPcbSys);
+    pcb_sys.bytes.fill(0);
+    pcb_sys.bytes_read = 0;
     const int32_t got =
         support::dos_read(handle, pcb_sys.bytes.data(), static_cast<uint16_t>(kPcbSysSize));
     pcb_sys.bytes_read = got > 0 ? static_cast<std::size_t>(got) : 0;

@@ -381,6 +381,8 @@ void screen_resume() {
 
 void screen_end() {
     if (!drawer.active) return;
+    // What is still held back by the frame limit is the last the sysop sees.
+    if (!drawer.suspended) draw_now();
     give_back_terminal();
     drawer.active = false;
     drawer.suspended = false;
