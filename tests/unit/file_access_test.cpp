@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -28,18 +30,6 @@ std::vector<std::string> diag_lines;
 void capture_diag(std::string_view line) { diag_lines.emplace_back(line); }
 
 constexpr platform::DosDateTime kStart{2026, 3, 14, 10, 0, 0, 0};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 // Milliseconds the fake clock moved since kStart (within one day).
 int64_t elapsed_ms() {
@@ -95,7 +85,7 @@ TEST_F(FileAccessTest, MissingDirectoryGivesOneLineAndOnePause) {
 }
 
 TEST_F(FileAccessTest, RefusedOpenIsRetriedRetryCountTimes) {
-    spit(dir_ + "/locked.dat", "x");
+    test_support::write_file(dir_ + "/locked.dat", "x");
     struct Case {
         int16_t retries;
         std::size_t lines;
@@ -119,7 +109,7 @@ TEST_F(FileAccessTest, RefusedOpenIsRetriedRetryCountTimes) {
 }
 
 TEST_F(FileAccessTest, OpenLetThroughOnALaterAttempt) {
-    spit(dir_ + "/busy.dat", "x");
+    test_support::write_file(dir_ + "/busy.dat", "x");
     platform::inject_fault(platform::FileCall::open, 1, EACCES, 2);
     int16_t handle = support::dos_open("busy.dat", support::kOpenRead);
     EXPECT_GE(handle, 0);
@@ -137,7 +127,7 @@ TEST_F(FileAccessTest, OpenLetThroughOnALaterAttempt) {
 }
 
 TEST_F(FileAccessTest, TrailingBlanksAreNotPartOfTheName) {
-    spit(dir_ + "/x.dat", "hello");
+    test_support::write_file(dir_ + "/x.dat", "hello");
     int16_t handle = support::dos_open("x.dat   \t ", support::kOpenRead);
     ASSERT_GE(handle, 0);
     EXPECT_EQ(support::current_file_name(), "x.dat");
@@ -157,9 +147,9 @@ TEST_F(FileAccessTest, TrailingBlanksAreNotPartOfTheName) {
 }
 
 TEST_F(FileAccessTest, HandleNamesFollowTheHandles) {
-    spit(dir_ + "/a.dat", "a");
+    test_support::write_file(dir_ + "/a.dat", "a");
     support::create_empty("b.dat");
-    EXPECT_EQ(slurp(dir_ + "/b.dat"), "");
+    EXPECT_EQ(test_support::read_file(dir_ + "/b.dat"), "");
     int16_t a = support::dos_open("a.dat", support::kOpenRead);
     int16_t b = support::dos_create("b.dat");
     ASSERT_GE(a, 2);
@@ -176,7 +166,7 @@ TEST_F(FileAccessTest, HandleNamesFollowTheHandles) {
 // ---- Reads, writes, seeks, locks ----
 
 TEST_F(FileAccessTest, ReadsAreRetriedOnlyWhenAccessIsDenied) {
-    spit(dir_ + "/r.dat", "0123456789");
+    test_support::write_file(dir_ + "/r.dat", "0123456789");
     int16_t handle = support::dos_open("r.dat", support::kOpenRead);
     char buffer[16] = {};
 
@@ -210,11 +200,11 @@ TEST_F(FileAccessTest, WritesSetShortWrite) {
     support::dos_write(handle, "", 0);
     EXPECT_FALSE(support::short_write());
     support::dos_close(handle);
-    EXPECT_EQ(slurp(dir_ + "/w.dat"), "abc");
+    EXPECT_EQ(test_support::read_file(dir_ + "/w.dat"), "abc");
 }
 
 TEST_F(FileAccessTest, SeeksSetThePosition) {
-    spit(dir_ + "/s.dat", std::string(300, 's'));
+    test_support::write_file(dir_ + "/s.dat", std::string(300, 's'));
     int16_t handle = support::dos_open("s.dat", support::kOpenRead);
     support::dos_seek(handle, 0, support::kSeekEnd);
     EXPECT_EQ(support::dos_position(), 300);
@@ -230,7 +220,7 @@ TEST_F(FileAccessTest, SeeksSetThePosition) {
 }
 
 TEST_F(FileAccessTest, LocksHeldByAnotherHandleAreRefusedSilently) {
-    spit(dir_ + "/users", std::string(800, 'u'));
+    test_support::write_file(dir_ + "/users", std::string(800, 'u'));
     int16_t mine = support::dos_open("users", support::kOpenReadWrite);
     int16_t theirs = support::dos_open("users", support::kOpenReadWrite);
     EXPECT_TRUE(support::dos_lock(mine, 400, 400));
@@ -263,13 +253,13 @@ TEST_F(FileAccessTest, AppendingReplacesATrailingCtrlZ) {
         {block + "\x1a" + block + "z", block + "\x1a" + block + "zNEW\r\n"},  // earlier mark stays
     };
     for (const Case& c : cases) {
-        spit(dir_ + "/log.txt", c.before);
+        test_support::write_file(dir_ + "/log.txt", c.before);
         support::TextFile log;
         support::assign_text(log, "LOG.TXT");
         ASSERT_EQ(support::text_append(log), 0);
         support::text_write_line(log, "NEW");
         support::text_close(log);
-        EXPECT_EQ(slurp(dir_ + "/log.txt"), c.after) << c.before.size();
+        EXPECT_EQ(test_support::read_file(dir_ + "/log.txt"), c.after) << c.before.size();
     }
 
     support::TextFile fresh;
@@ -277,7 +267,7 @@ TEST_F(FileAccessTest, AppendingReplacesATrailingCtrlZ) {
     ASSERT_EQ(support::text_append(fresh), 0);
     support::text_write(fresh, "first");
     support::text_close(fresh);
-    EXPECT_EQ(slurp(dir_ + "/created.txt"), "first");
+    EXPECT_EQ(test_support::read_file(dir_ + "/created.txt"), "first");
 }
 
 TEST_F(FileAccessTest, TextWritesAreBufferedAndWrittenOut) {
@@ -286,14 +276,14 @@ TEST_F(FileAccessTest, TextWritesAreBufferedAndWrittenOut) {
     ASSERT_EQ(support::text_create(out), 0);
     std::string long_line(300, 'L');
     support::text_write_line(out, long_line);
-    EXPECT_EQ(slurp(dir_ + "/out.txt"), long_line.substr(0, 256));  // two full buffers so far
+    EXPECT_EQ(test_support::read_file(dir_ + "/out.txt"), long_line.substr(0, 256));  // two full buffers so far
     support::text_write(out, "tail");
     support::text_flush(out);
-    EXPECT_EQ(slurp(dir_ + "/out.txt"), long_line + "\r\ntail");
+    EXPECT_EQ(test_support::read_file(dir_ + "/out.txt"), long_line + "\r\ntail");
     support::text_close(out);
     EXPECT_EQ(out.handle, -1);
     support::text_write(out, "x");  // closed: ignored
-    EXPECT_EQ(slurp(dir_ + "/out.txt"), long_line + "\r\ntail");
+    EXPECT_EQ(test_support::read_file(dir_ + "/out.txt"), long_line + "\r\ntail");
 }
 
 TEST_F(FileAccessTest, TextOpenResults) {
@@ -311,7 +301,7 @@ TEST_F(FileAccessTest, TextOpenResults) {
 TEST_F(FileAccessTest, FastLineReader) {
     std::string long_line;
     for (int i = 0; i < 300; ++i) long_line.push_back(static_cast<char>('A' + i % 26));
-    spit(dir_ + "/lines.txt", long_line + "\r\n" + "one\r\n" + "\r\n" + "a\rb\x01\n" + "last\x1a" + "after");
+    test_support::write_file(dir_ + "/lines.txt", long_line + "\r\n" + "one\r\n" + "\r\n" + "a\rb\x01\n" + "last\x1a" + "after");
 
     support::TextFile file;
     support::assign_text(file, "lines.txt");
@@ -326,7 +316,7 @@ TEST_F(FileAccessTest, FastLineReader) {
     }
     support::text_close(file);
 
-    spit(dir_ + "/short.txt", "abcdef\nxy\n");
+    test_support::write_file(dir_ + "/short.txt", "abcdef\nxy\n");
     support::assign_text(file, "short.txt");
     ASSERT_EQ(support::text_open_read(file), 0);
     support::read_line_fast(file, line, 4);
@@ -343,7 +333,7 @@ TEST_F(FileAccessTest, AttachedBufferLinesAndCharacters) {
     std::string content;
     for (int i = 0; i < 2000; ++i) content += "line " + std::to_string(i) + "\r\n";  // > 8704 bytes
     content += "x,y\x1a";
-    spit(dir_ + "/pcboard.dat", content);
+    test_support::write_file(dir_ + "/pcboard.dat", content);
 
     support::TextFile file;
     support::assign_text(file, "PCBOARD.DAT");
@@ -371,7 +361,7 @@ TEST_F(FileAccessTest, AttachedBufferLinesAndCharacters) {
 }
 
 TEST_F(FileAccessTest, FailedRefillHandsOutNothing) {
-    spit(dir_ + "/r.txt", "data");
+    test_support::write_file(dir_ + "/r.txt", "data");
     support::TextFile file;
     support::assign_text(file, "r.txt");
     ASSERT_EQ(support::text_open_read(file), 0);
@@ -410,14 +400,14 @@ std::string expect_fatal_end(Operation operation) {
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(99), "");
-    return slurp("$door.err");
+    return test_support::read_file("$door.err");
 }
 
 class FileAccessRecordTest : public FileAccessTest {
 protected:
     void SetUp() override {
         FileAccessTest::SetUp();
-        spit(dir_ + "/rec.dat", "AAAAAAAAAABBBBBBBBBBCCCCCCCCCC");  // 3 records of 10
+        test_support::write_file(dir_ + "/rec.dat", "AAAAAAAAAABBBBBBBBBBCCCCCCCCCC");  // 3 records of 10
     }
 };
 
@@ -427,7 +417,7 @@ TEST_F(FileAccessRecordTest, RecordsWithinTheFile) {
     EXPECT_EQ(std::string(record, 10), "BBBBBBBBBB");
     support::write_record("rec.dat", 1, "bbbbbbbbbb", 10);
     support::write_record("rec.dat", 3, "DDDDDDDDDD", 10);  // appends a fourth
-    EXPECT_EQ(slurp(dir_ + "/rec.dat"), "AAAAAAAAAAbbbbbbbbbbCCCCCCCCCCDDDDDDDDDD");
+    EXPECT_EQ(test_support::read_file(dir_ + "/rec.dat"), "AAAAAAAAAAbbbbbbbbbbCCCCCCCCCCDDDDDDDDDD");
     support::read_record("rec.dat", 3, record, 10);
     EXPECT_EQ(std::string(record, 10), "DDDDDDDDDD");
     EXPECT_TRUE(diag_lines.empty());
@@ -449,7 +439,7 @@ TEST_F(FileAccessRecordTest, ReadOfTheRecordAtTheEndIsShort) {
 TEST_F(FileAccessRecordTest, WriteBeyondTheEnd) {
     std::string log = expect_fatal_end([&] { support::write_record("rec.dat", 4, "EEEEEEEEEE", 10); });
     EXPECT_TRUE(logged(log, " Error: ATTEMPTED WRITE BEYOND EOF, FN=rec.dat N=4 EOF=3")) << log;
-    EXPECT_EQ(slurp(dir_ + "/rec.dat").size(), 30u);
+    EXPECT_EQ(test_support::read_file(dir_ + "/rec.dat").size(), 30u);
 }
 
 TEST_F(FileAccessRecordTest, RefusedWriteIsFatal) {

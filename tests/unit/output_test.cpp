@@ -2,11 +2,11 @@
 // local screen and the caller log receive.
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "lifecycle/records.h"
@@ -22,13 +22,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Everything sent goes to the debug capture file as well, byte for byte, so
 // the capture shows exactly what the caller's line would get.
 class OutputPipeline : public ::testing::Test {
@@ -37,9 +30,7 @@ protected:
         setenv("TAVLORIN_HEADLESS", "1", 1);
         platform::use_fake_clock({2026, 12, 22, 10, 0, 0, 0});
         unsetenv("KELTRNS");
-        char pattern[] = "/tmp/tavlorin-output-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = scratch_.path;
         terminal::local_screen_start();
         support::file_access_start();
         lifecycle::records_start();
@@ -57,18 +48,17 @@ protected:
         lifecycle::capture_close();
         lifecycle::run.debug_mode = false;
         platform::use_real_clock();
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
     }
     std::string sent() {
         lifecycle::capture_close();
-        std::string bytes = slurp(dir_ + "/capture.out");
+        std::string bytes = test_support::read_file(dir_ + "/capture.out");
         lifecycle::capture_open();
         return bytes;
     }
     void set_switch(lifecycle::Field f, const char* value) {
         lifecycle::set_text(lifecycle::pcb_sys.bytes, f, value);
     }
+    test_support::ScratchDir scratch_;
     std::string dir_;
 };
 
@@ -163,7 +153,7 @@ TEST_F(OutputPipeline, CallerLogEntriesAreExactly62CharactersAndCrLf) {
     terminal::log_line(std::string(70, 'x'));
     terminal::log_line("");
     terminal::log_message("Carrier Lost ...", false);
-    std::string log = slurp(dir_ + "/CALLER");
+    std::string log = test_support::read_file(dir_ + "/CALLER");
     ASSERT_EQ(log.size(), 3u * 64u);
     EXPECT_EQ(log.substr(0, 64), std::string(62, 'x') + "\r\n");
     EXPECT_EQ(log.substr(64, 64), std::string(62, ' ') + "\r\n");
@@ -179,13 +169,13 @@ TEST_F(OutputPipeline, LogMessageShownGoesToTheCallerInWhite) {
 
 TEST_F(OutputPipeline, MissingCallerLogIsSkippedButThePrinterStillPrints) {
     std::string printer = dir_ + "/printer.out";
-    { std::ofstream(printer) << ""; }
+    test_support::write_file(printer, "");
     setenv("LPT1", printer.c_str(), 1);
     lifecycle::pcb_dat.printer_port = 1;
     lifecycle::pcb_dat.caller_log_path.clear();
     set_switch(lifecycle::pcbsys::printer_on, "-1");
     terminal::log_line("PRINTED");
-    EXPECT_EQ(slurp(printer), "PRINTED\r\n");
+    EXPECT_EQ(test_support::read_file(printer), "PRINTED\r\n");
 
     lifecycle::pcb_dat.caller_log_path = dir_ + "/no/such/dir/CALLER";
     terminal::log_line("LOST");  // no report, the output goes on

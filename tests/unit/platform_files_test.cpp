@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include "platform/clock.h"
 #include "platform/dos_names.h"
 #include "platform/environment.h"
@@ -26,18 +28,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 class PlatformFilesTest : public ::testing::Test {
 protected:
@@ -67,11 +57,11 @@ protected:
 TEST_F(PlatformFilesTest, DosNamesMapToHostPaths) {
     fs::create_directories(dir_ + "/c/PCB/Main");
     fs::create_directories(dir_ + "/Work");
-    spit(dir_ + "/c/PCB/Main/users", "u");
-    spit(dir_ + "/c/PCB/Main/Callers.Log", "l");
-    spit(dir_ + "/Work/Note.txt", "n");
-    spit(dir_ + "/both.txt", "lower");
-    spit(dir_ + "/BOTH.TXT", "upper");
+    test_support::write_file(dir_ + "/c/PCB/Main/users", "u");
+    test_support::write_file(dir_ + "/c/PCB/Main/Callers.Log", "l");
+    test_support::write_file(dir_ + "/Work/Note.txt", "n");
+    test_support::write_file(dir_ + "/both.txt", "lower");
+    test_support::write_file(dir_ + "/BOTH.TXT", "upper");
     setenv("DRIVE_C", (dir_ + "/c").c_str(), 1);
     std::string backslashed = dir_;
     for (char& ch : backslashed) {
@@ -108,13 +98,13 @@ TEST_F(PlatformFilesTest, DosNamesMapToHostPaths) {
 }
 
 TEST_F(PlatformFilesTest, CreateUsesAnExistingCaseVariant) {
-    spit(dir_ + "/Report.TXT", "old");
+    test_support::write_file(dir_ + "/Report.TXT", "old");
     platform::FileResult made = platform::file_open("REPORT.TXT", platform::OpenMode::read_write,
                                                     {.create = true, .truncate = true});
     ASSERT_EQ(made.dos_error, 0);
     ASSERT_EQ(platform::file_write(static_cast<int>(made.value), "new", 3).value, 3);
     platform::file_close(static_cast<int>(made.value));
-    EXPECT_EQ(slurp(dir_ + "/Report.TXT"), "new");
+    EXPECT_EQ(test_support::read_file(dir_ + "/Report.TXT"), "new");
     EXPECT_FALSE(fs::exists(dir_ + "/REPORT.TXT") && !fs::equivalent(dir_ + "/REPORT.TXT", dir_ + "/Report.TXT"));
 
     made = platform::file_open("Fresh.Dat", platform::OpenMode::write, {.create = true});
@@ -168,7 +158,7 @@ TEST_F(PlatformFilesTest, ReadWriteSeekSize) {
     EXPECT_EQ(platform::file_read(fd, got, 1).dos_error, 6);  // closed handle
 
     EXPECT_EQ(platform::file_rename("DATA.BIN", "moved.bin").dos_error, 0);
-    EXPECT_EQ(slurp(dir_ + "/moved.bin"), "0123456789");
+    EXPECT_EQ(test_support::read_file(dir_ + "/moved.bin"), "0123456789");
     EXPECT_EQ(platform::file_unlink("MOVED.BIN").dos_error, 0);
     EXPECT_EQ(platform::file_unlink("moved.bin").dos_error, 2);
 }
@@ -202,11 +192,11 @@ TEST_F(PlatformFilesTest, InjectedFaultsHitTheNthCallOfTheirKind) {
     platform::inject_fault(platform::FileCall::open, 1, EMFILE);
     EXPECT_EQ(platform::file_open("f.dat", platform::OpenMode::read).dos_error, 4);
     platform::file_close(fd);
-    EXPECT_EQ(slurp(dir_ + "/f.dat"), "abefgh");
+    EXPECT_EQ(test_support::read_file(dir_ + "/f.dat"), "abefgh");
 }
 
 TEST_F(PlatformFilesTest, RegionLocksExcludeASecondHandle) {
-    spit(dir_ + "/shared.dat", std::string(100, 'x'));
+    test_support::write_file(dir_ + "/shared.dat", std::string(100, 'x'));
     int first = static_cast<int>(platform::file_open("shared.dat", platform::OpenMode::read_write).value);
     int second = static_cast<int>(platform::file_open("shared.dat", platform::OpenMode::read_write).value);
     int reader = static_cast<int>(platform::file_open("shared.dat", platform::OpenMode::read).value);
@@ -224,10 +214,10 @@ TEST_F(PlatformFilesTest, RegionLocksExcludeASecondHandle) {
 // ---- Whole files ----
 
 TEST_F(PlatformFilesTest, RewriteReplacesTheWholeFileAndKeepsPermissions) {
-    spit(dir_ + "/lastcall.dat", "old content that is longer");
+    test_support::write_file(dir_ + "/lastcall.dat", "old content that is longer");
     chmod((dir_ + "/lastcall.dat").c_str(), 0640);
     EXPECT_EQ(platform::rewrite_file_atomically("lastcall.dat", "new"), 0);
-    EXPECT_EQ(slurp(dir_ + "/lastcall.dat"), "new");
+    EXPECT_EQ(test_support::read_file(dir_ + "/lastcall.dat"), "new");
     struct stat info {};
     stat((dir_ + "/lastcall.dat").c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
@@ -255,12 +245,12 @@ TEST_F(PlatformFilesTest, FailedRewriteLeavesTheOldFile) {
         {platform::FileCall::rename, EACCES, 5},
         {platform::FileCall::open, EROFS, 5},
     };
-    spit(dir_ + "/oneliners.dat", "keep me");
+    test_support::write_file(dir_ + "/oneliners.dat", "keep me");
     for (const Fault& f : faults) {
         platform::clear_faults();
         platform::inject_fault(f.kind, 1, f.error_number);
         EXPECT_EQ(platform::rewrite_file_atomically("oneliners.dat", "lost"), f.dos_error);
-        EXPECT_EQ(slurp(dir_ + "/oneliners.dat"), "keep me");
+        EXPECT_EQ(test_support::read_file(dir_ + "/oneliners.dat"), "keep me");
         int entries = 0;
         for (const auto& entry : fs::directory_iterator(dir_)) {
             (void)entry;

@@ -1,34 +1,24 @@
 // The door's settings file and the decisions of the main flow.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <fstream>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/main_flow.h"
 #include "app/settings.h"
 #include "support/failure.h"
+#include "test_support.h"
 
 namespace {
 
 class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/tavlorin-settings-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        path_ = dir_ + "/tavlorin.cnf";
+        path_ = scratch_.file("tavlorin.cnf");
         app::settings_start();
     }
-    void TearDown() override {
-        std::remove(path_.c_str());
-        rmdir(dir_.c_str());
-    }
-    void write(const std::string& content) {
-        std::ofstream(path_, std::ios::binary) << content;
-    }
+    void write(const std::string& content) { test_support::write_file(path_, content); }
     int failure_of(const std::string& content) {
         write(content);
         try {
@@ -38,7 +28,7 @@ protected:
         }
         return 0;
     }
-    std::string dir_;
+    test_support::ScratchDir scratch_;
     std::string path_;
 };
 

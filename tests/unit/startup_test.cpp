@@ -2,9 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
-#include <unistd.h>
-
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +10,7 @@
 #include "platform/process.h"
 #include "support/failure.h"
 #include "support/file_access.h"
+#include "test_support.h"
 
 namespace {
 
@@ -110,24 +108,15 @@ TEST_F(StartSequence, RetryCountFromTheEnvironment) {
 
 class PortDriver : public StartSequence {
 protected:
-    void SetUp() override {
-        StartSequence::SetUp();
-        char pattern[] = "/tmp/tavlorin-port-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
     bool fossil_for(const std::string& first_line) {
         std::string path = dir_ + "/port.cfg";
-        std::ofstream(path, std::ios::binary) << first_line << "\r\nsecond line\r\n";
+        test_support::write_file(path, first_line + "\r\nsecond line\r\n");
         lifecycle::start_sequence({path, dir_});
         lifecycle::choose_port_driver();
         return lifecycle::run.use_fossil;
     }
-    std::string dir_;
+    test_support::ScratchDir scratch_;
+    std::string dir_ = scratch_.path;
 };
 
 TEST_F(PortDriver, FirstCharacterOfTheFirstLineChooses) {

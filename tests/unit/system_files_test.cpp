@@ -1,5 +1,9 @@
 // The line reader, PCBOARD.DAT, the work-file names and $DOOR.CMD.
 #include <gtest/gtest.h>
+
+#include <memory>
+
+#include "test_support.h"
 #include <unistd.h>
 
 #include <climits>
@@ -67,11 +71,8 @@ bool screen_shows(const std::string& text) {
 class SystemFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/system_files_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ASSERT_NE(getcwd(old_dir_, sizeof old_dir_), nullptr);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        scratch_ = std::make_unique<test_support::ScratchDir>(true);
+        dir_ = scratch_->path;
         setenv("TAVLORIN_HEADLESS", "1", 1);
         unsetenv("CAPFILE");
         platform::use_fake_clock({2026, 3, 15, 10, 30, 0, 0});
@@ -87,13 +88,11 @@ protected:
         closefile();
         platform::end_program_throws(false);
         platform::use_real_clock();
-        ASSERT_EQ(chdir(old_dir_), 0);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        (void)std::system(cmd.c_str());
+        scratch_.reset();
     }
 
     std::string dir_;
-    char old_dir_[PATH_MAX]{};
+    std::unique_ptr<test_support::ScratchDir> scratch_;
 };
 
 // ---- Line reader ----
