@@ -4,7 +4,7 @@ PREFIX ?= /usr/local
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEMO_DIR ?= $(CURDIR)/demo-board
 
-.PHONY: all build test demo install clean
+.PHONY: all build test demo install clean bench
 
 all: build
 
@@ -22,6 +22,15 @@ demo: build
 	rm -rf $(DEMO_DIR) && mkdir -p $(DEMO_DIR)
 	cp -r sample/. $(DEMO_DIR)/
 	cd $(DEMO_DIR) && DRIVE_C=$(DEMO_DIR)/c $(CURDIR)/$(BUILD)/tavlorin NONE 'C:\PCB' DOOR LOCAL
+
+# The waiting benchmark (not a test): CPU of a door waiting for a key and the
+# delay to the echo of a key. BENCH_ARGS="--door build/tavlorin" runs the door itself.
+BENCH_BUILD ?= build-bench
+BENCH_ARGS ?=
+bench:
+	cmake -S bench -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target bench_waiting bench_wait_driver
+	$(BENCH_BUILD)/bench_waiting $(BENCH_ARGS)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

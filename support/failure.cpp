@@ -259,6 +259,8 @@ void count_input_error(int16_t limit) {
 
 int16_t input_error_count() { return state.input_error_count; }
 
+void set_input_error_count(int16_t count) { state.input_error_count = count; }
+
 void check_command_length(Text& command_line) {
     if (command_line.size() <= kCommandLineMax) return;
     terminal::log_message("WARNING: COMMAND LINE TOO LONG!", true);

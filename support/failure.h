@@ -41,6 +41,9 @@ void break_handler(int signal_number);
 
 void count_input_error(int16_t limit);
 int16_t input_error_count();
+// Puts back a count remembered earlier (the page pause keeps the count of
+// the prompt it interrupts).
+void set_input_error_count(int16_t count);
 
 // Empties a command line that is too long, with the three warning lines.
 void check_command_length(Text& command_line);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "support/text.h"
 
@@ -9,7 +10,10 @@ namespace terminal {
 
 // Keys the sysop typed while output ran; at most 255, first in, first out.
 extern support::Text local_key_queue;
+// What the door is doing, shown on the status line; '0' at start.
 extern char activity_code;
+// True while get_key waits on the caller's line and after it returned a key
+// from there; false after a local key or a key from the key input file.
 extern bool key_from_caller;
 
 void key_input_start();
@@ -17,10 +21,22 @@ void key_input_start();
 // Appends a key to local_key_queue (dropped when the queue is full).
 void queue_local_key(char key);
 
+// The key input file (the sysop console's Alt-I): while it is open, its
+// characters are keys. False when the file cannot be opened. A file already
+// open is closed first.
+bool open_key_input_file(std::string_view name);
+bool key_input_file_open();
+
 // Waits for one key from the four sources. 227: the caller must be let go;
 // 255: nothing for the program; 11: output was aborted.
 uint8_t get_key();
 
+// "Keyboard Time Expired!" shown and logged; the caller is let go.
 void keyboard_timeout_expired();
+
+// Tests: called at the top of every pass of get_key's waiting loop, so a test
+// can make a key arrive at a chosen second of the fake clock. nullptr: none.
+using WaitPassHook = void (*)();
+void set_wait_pass_hook(WaitPassHook hook);
 
 }  // namespace terminal
