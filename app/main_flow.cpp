@@ -5,7 +5,10 @@
 
 #include <cstdlib>
 
+#include "app/last_callers.h"
+#include "app/oneliners.h"
 #include "app/settings.h"
+#include "app/statistics.h"
 #include "lifecycle/records.h"
 #include "lifecycle/shutdown.h"
 #include "lifecycle/startup.h"
@@ -56,9 +59,14 @@ void main_flow() {
     uint8_t security = lifecycle::get_u8(lifecycle::user_record.bytes, lifecycle::users::security);
     if (is_new_caller(door_run, security, settings.new_caller_security)) {
         // A new caller is recorded in the last-callers list and sees no screen.
+        record_new_caller();
     } else {
-        // The screens, each when its switch is on: last callers, one-liner
-        // wall, statistics, operator banner.
+        // The screens run to their end once the caller is let go (their key
+        // waits return at once); only the wall leaves at once by itself.
+        if (settings.show_last_callers) show_last_callers_screen();
+        if (settings.show_oneliners) show_oneliner_wall();
+        if (settings.show_statistics) show_statistics_screen();
+        if (settings.show_operator) show_operator_banner();
     }
     show_credit_line();
     lifecycle::door_exit();

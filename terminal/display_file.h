@@ -1,12 +1,44 @@
-// Showing a display file (ANSI art, @X codes, macros) through the output pipeline.
+// Display files: texts with ANSI art, @X codes and macros, shown line by line
+// through the output pipeline; and the display files that every node of the
+// board rewrites (the last-callers list, the one-liner wall).
 #pragma once
 
+#include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "support/text.h"
 
 namespace terminal {
 
 // Shows the file line by line with display_line; false when it cannot be
 // opened (nothing is shown then).
 bool show_display_file(std::string_view name);
+
+// The lines of a display file as a text reader takes them: LF or CR LF ends
+// a line, a Ctrl-Z ends the file, each line is cut to line_max characters
+// (the rest of a longer line is skipped). An empty file has no lines.
+std::vector<support::Text> split_display_lines(std::string_view bytes, std::size_t line_max);
+
+// The lines joined into a file, each ending in CR LF.
+std::string join_display_lines(const std::vector<support::Text>& lines);
+
+// The whole file. A missing file is run-time failure 2 and any other read
+// failure 100 (5 when access is denied).
+std::string read_display_file_or_fail(std::string_view name);
+
+// Adds to a display file that other nodes rewrite too. Under an exclusive
+// lock on a companion file (the name with ".lck" in place of its extension)
+// the file is read afresh, rebuild makes the new content from what it holds
+// now, and the new content replaces the old in one rename, so that no
+// addition of another node is lost and a crash leaves the old or the new
+// file whole. Failures are run-time failures: reading as above, the lock and
+// the rewrite 101 (5 when access is denied); the file is unchanged then.
+void update_shared_display_file(std::string_view name,
+                                const std::function<std::string(const std::string&)>& rebuild);
+
+// The companion file that update_shared_display_file locks.
+std::string lock_name_for(std::string_view name);
 
 }  // namespace terminal

@@ -321,3 +321,66 @@ std::optional<int> wait_for_exit(const SysopTerminal& term, Duration timeout) {
 }
 
 }  // namespace e2e
+
+namespace e2e {
+
+bool start_headless(Headless& run, const Launch& launch) {
+    run.dir = make_scratch_dir();
+    if (run.dir.empty()) return false;
+    std::string out_path = run.dir + "/stdout", err_path = run.dir + "/stderr";
+    auto env_map = base_env(launch);
+    env_map["TAVLORIN_HEADLESS"] = "1";
+    std::vector<std::string> env_strings;
+    for (const auto& [k, v] : env_map) env_strings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string prog = program_path();
+    std::vector<std::string> words = launch.words;
+    std::vector<char*> argv{prog.data()};
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(97);
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0) _exit(96);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execve(prog.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    run.pid = pid;
+    return pid > 0;
+}
+
+Outcome wait_headless(Headless& run, Duration timeout) {
+    Outcome outcome;
+    if (run.pid > 0) {
+        outcome.exit_code = wait_child(static_cast<pid_t>(run.pid), Clock::now() + timeout, &outcome.timed_out);
+        run.pid = -1;
+    }
+    outcome.out = slurp(run.dir + "/stdout");
+    outcome.err = slurp(run.dir + "/stderr");
+    return outcome;
+}
+
+Headless::~Headless() {
+    if (pid > 0) {
+        kill(static_cast<pid_t>(-pid), SIGKILL);
+        kill(static_cast<pid_t>(pid), SIGKILL);
+        int status = 0;
+        waitpid(static_cast<pid_t>(pid), &status, 0);
+    }
+    if (!dir.empty()) {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+}
+
+}  // namespace e2e

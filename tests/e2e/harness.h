@@ -91,3 +91,27 @@ std::optional<int> exit_code(const SysopTerminal& term);
 bool in_order(const std::string& text, const std::vector<std::string>& pieces);
 
 }  // namespace e2e
+
+namespace e2e {
+
+// ---- Without a terminal, running alongside the test ----
+
+// As run_headless, but the test goes on while the program runs (to play the
+// caller's side of its line). Descriptors the test opened without
+// close-on-exec are inherited. The process is killed when the record goes
+// out of scope while it still runs.
+struct Headless {
+    long pid = -1;
+    std::string dir;  // scratch directory: stdout and stderr
+    Headless() = default;
+    Headless(const Headless&) = delete;
+    Headless& operator=(const Headless&) = delete;
+    ~Headless();
+};
+
+bool start_headless(Headless& run, const Launch& launch);
+
+// Waits for the end (killing the program at the deadline).
+Outcome wait_headless(Headless& run, Duration timeout = 30s);
+
+}  // namespace e2e

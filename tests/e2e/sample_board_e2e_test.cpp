@@ -69,8 +69,7 @@ TEST(SampleBoardE2E, FilesHaveTheShapesTheDoorReads) {
     }
 }
 
-// Enabled once the screens are in the main flow.
-TEST(SampleBoardE2E, DISABLED_LocalSessionRunsThroughEveryScreen) {
+TEST(SampleBoardE2E, LocalSessionRunsThroughEveryScreen) {
     Board board;  // the scratch copy, as `make demo` makes it
     std::string templ = (fs::temp_directory_path() / "tavlorin-e2e-demo-XXXXXX").string();
     ASSERT_NE(mkdtemp(templ.data()), nullptr);

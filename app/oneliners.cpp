@@ -1,0 +1,261 @@
+// The one-liner wall: showing it, the offer and the editor, the colour codes,
+// and the store that other nodes share.
+#include "app/oneliners.h"
+
+#include <array>
+#include <cstdlib>
+#include <string_view>
+
+#include "app/settings.h"
+#include "lifecycle/shutdown.h"
+#include "lifecycle/startup.h"
+#include "terminal/display_file.h"
+#include "terminal/key_input.h"
+#include "terminal/output.h"
+
+namespace app {
+
+namespace {
+
+constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kEnter = 13;
+constexpr const char kQuote[] = "@X08\"";
+
+// Macros that would act on a later caller's screen or show what is not the
+// writer's: everything the macro engine knows except the colour codes (the
+// @X codes and the colour macros) and $DISP-, which the engine leaves alone.
+constexpr std::string_view kActingMacros[] = {
+    "$2$", "$3$", "$4$", "$5W$", "$6W$", "$7L$", "$8S$", "$C$", "$B$", "$N$", "$R$", "$@$",
+    "$FIRST$", "$SCRATCH$", "$MAIL$", "$SYSOP$", "$NAME$", "$CONF$", "$TIME$", "$NODE$",
+    "$CONFNUM$", "@BOARDNAME@", "@BYTELIMIT@", "@BYTESLEFT@", "@CITY@", "@DATAPHONE@",
+    "@DAYBYTES@", "@DLBYTES@", "@DLFILES@", "@EXPDATE@", "@FIRST@", "@HOMEPHONE@", "@INCONF@",
+    "@LASTDATEON@", "@LASTTIMEON@", "@NUMCALLS@", "@NUMTIMESON@", "@SECURITY@", "@SYSDATE@",
+    "@SYSTIME@", "@TIMELEFT@", "@TIMELIMIT@", "@TIMEUSED@", "@UPBYTES@", "@UPFILES@", "@USER@",
+    "$LASTMSGNO$", "$MSGCOUNT$", "$YES$", "$NO$", "@EVENT@", "@CLS@", "$CLREOL$", "$NONSTOP$",
+    "@MORE@", "@WAIT@", "$IFMEMBER-", "$PLAY$", "@BEEP@", "@BPS@", "@HOTKEYS@", "@CHATPAGE@",
+    "@EARNBYTES@", "@HIMSGREAD@", "@LUSER@",
+};
+static_assert(std::size(kActingMacros) == 65);
+
+// Colour macros: they stay and act, and like the @X codes they vanish from the
+// text for a caller without graphics.
+constexpr std::array<std::string_view, 9> kColourMacros{{
+    "$RED$", "$GREEN$", "$YELLOW$", "$BLUE$", "$MAGENTA$", "$CYAN$", "$WHITE$", "$GRAY$",
+    "$DEFAULT$",
+}};
+
+// The stored forms of |01 to |15.
+constexpr std::array<std::string_view, 15> kStoredColours{{
+    "@X01", "@X02", "@X03", "@X04", "@X05", "@X06", "@X07", "@X08", "@X09", "@X0A", "@X0B",
+    "@X0C", "@X0D", "@X0E", "@X0F",
+}};
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// The length of the colour code at i (an @X code or a colour macro), 0 if none.
+std::size_t colour_code_at(std::string_view s, std::size_t i) {
+    if (s.substr(i, 2) == "@X" && i + 3 < s.size() && is_hex_digit(s[i + 2]) &&
+        is_hex_digit(s[i + 3]))
+        return 4;
+    for (std::string_view m : kColourMacros)
+        if (s.substr(i, m.size()) == m) return m.size();
+    return 0;
+}
+
+// Whether the text disappears once its colour codes are taken out, again and
+// again as codes that the removal brings together form.
+bool vanishes(std::string_view s) {
+    std::string now(s);
+    for (;;) {
+        std::string next;
+        for (std::size_t i = 0; i < now.size();) {
+            std::size_t n = colour_code_at(now, i);
+            if (n == 0) next.push_back(now[i]);
+            i += n == 0 ? 1 : n;
+        }
+        if (next.empty() || next == now) return next.empty();
+        now = std::move(next);
+    }
+}
+
+// Whether the name can be read from position `from` on, its characters at
+// increasing positions and anything between two of them vanishing.
+bool name_reads_from(std::string_view text, std::string_view name, std::size_t from) {
+    if (text[from] != name[0]) return false;
+    if (name.size() == 1) return true;
+    for (std::size_t next = from + 1; next < text.size(); ++next)
+        if (text[next] == name[1] && (next == from + 1 || vanishes(text.substr(from + 1, next - from - 1))) &&
+            name_reads_from(text, name.substr(1), next))
+            return true;
+    return false;
+}
+
+// The first position at which an acting macro can be read, or npos.
+std::size_t first_acting_macro(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i)
+        for (std::string_view name : kActingMacros)
+            if (name_reads_from(text, name, i)) return i;
+    return std::string_view::npos;
+}
+
+support::Text upper(uint8_t key) {
+    char c = static_cast<char>(key);
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return support::Text(1, c);
+}
+
+// The next key; a caller who must be let go leaves at once.
+uint8_t next_key() {
+    uint8_t key = terminal::get_key();
+    if (lifecycle::run.dump_user) lifecycle::door_exit();
+    return key;
+}
+
+// Keys until one of the answers; Enter gives the default. The answer is
+// echoed and returned upper-cased.
+char answer(char yes_or_no_default) {
+    for (;;) {
+        uint8_t key = next_key();
+        char c = key == kEnter ? yes_or_no_default : upper(key)[0];
+        if (c == 'Y' || c == 'N') {
+            terminal::display_raw_line(support::Text(1, c));
+            return c;
+        }
+    }
+}
+
+void show_title() {
+    terminal::display_line("@CLS@@CLS@@X07 @X7F" + support::Text(78, '\xDF') + "@X07");
+    terminal::display_line("@X07 @X70" + support::Text(22, ' ') + "O   N   E   L   i   N   E   R   S" +
+                           support::Text(23, ' ') + "@X07");
+    terminal::display_line("@X07 @X78" + support::Text(78, '\xDC') + "@X07");
+    terminal::new_line();
+}
+
+void show_lines(const std::vector<support::Text>& wall) {
+    const std::size_t shown = page_lines > 6 ? static_cast<std::size_t>(page_lines - 6) : 0;
+    for (std::size_t k = shown; k >= 1; --k) {
+        if (settings.oneliner_quotes) terminal::display(kQuote);
+        const uint8_t count = settings.oneliner_colour_count;
+        terminal::display(count == 0 ? support::Text()
+                                     : settings.oneliner_colours[static_cast<std::size_t>(
+                                           std::rand() % count)]);
+        terminal::display(wall[k - 1]);
+        terminal::display_line(kQuote);
+    }
+}
+
+void show_legend() {
+    terminal::new_line();
+    terminal::display_line(std::string("@X0F        Write an oneliner @X08") + '\xED' + " @X7F" + '\xDD' +
+                           "@X70ENTER@X78" + '\xDE' + "@X0F to abort @X08" + '\xED' +
+                           "@X0F Use these codes for color@X07:");
+    terminal::new_line();
+    terminal::display_line("             @X01|01 Blue  @X04|04 Red     @X07|07 Grey  @X0A|10 GREEN @X0D|13 MAGENTA");
+    terminal::display_line("             @X02|02 Green @X05|05 Magenta @X08|08 Black @X0B|11 CYAN  @X0E|14 YELLOW");
+    terminal::display_line("             @X03|03 Cyan  @X06|06 Brown   @X09|09 BLUE  @X0C|12 RED   @X0F|15 WHITE");
+    terminal::new_line();
+}
+
+// The editor: up to 74 characters of codes 32 to 254, Backspace, Enter.
+support::Text edit_oneliner() {
+    terminal::display(std::string("@X08") + '\xC4' + "@X07" + '\xAF' + "@X0F> ");
+    support::Text typed;
+    for (;;) {
+        uint8_t key = next_key();
+        if (key == kEnter) return typed;
+        if (key == kBackspace && !typed.empty()) {
+            typed.pop_back();
+            terminal::display_raw("\b \b");
+        } else if (key >= 32 && key <= 254 && typed.size() < kOnelinerTypedMax) {
+            typed.push_back(static_cast<char>(key));
+            terminal::display_raw(support::Text(1, static_cast<char>(key)));
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<support::Text> oneliner_wall(const std::string& bytes) {
+    std::vector<support::Text> lines = terminal::split_display_lines(bytes, kOnelinerLineMax);
+    std::vector<support::Text> wall(kOnelinerLines);
+    // Line 1 of the file is element 50, so the newest is element 1.
+    for (std::size_t i = 0; i < kOnelinerLines && i < lines.size(); ++i)
+        wall[kOnelinerLines - 1 - i] = lines[i];
+    return wall;
+}
+
+TranslatedOneliner translate_oneliner(std::string_view typed) {
+    TranslatedOneliner out;
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+        if (typed[i] != '|') {
+            out.text.push_back(typed[i]);
+            continue;
+        }
+        if (i + 2 < typed.size() && typed[i + 1] >= '0' && typed[i + 1] <= '9' && typed[i + 2] >= '0' &&
+            typed[i + 2] <= '9') {
+            int value = (typed[i + 1] - '0') * 10 + (typed[i + 2] - '0');
+            if (value >= 1 && value <= 15) {
+                out.text += kStoredColours[static_cast<std::size_t>(value - 1)];
+                ++out.codes;
+                i += 2;
+            }
+        }
+        // A '|' that begins no code is dropped.
+    }
+    return out;
+}
+
+support::Text defuse_macros(std::string_view text) {
+    support::Text out(text);
+    // Each blank ends every reading from that position; the bound only guards
+    // against a text the reasoning above missed.
+    for (int round = 0; round < 256; ++round) {
+        std::size_t at = first_acting_macro(out);
+        if (at == std::string_view::npos) break;
+        out.insert(at + 1, 1, ' ');
+    }
+    return out;
+}
+
+std::string oneliners_with(const support::Text& line, const std::string& old_bytes) {
+    std::vector<support::Text> wall = oneliner_wall(old_bytes);
+    std::vector<support::Text> lines;
+    for (std::size_t e = kOnelinerLines - 1; e >= 1; --e) lines.push_back(wall[e - 1]);
+    lines.push_back(support::cut(line));
+    return terminal::join_display_lines(lines);
+}
+
+void show_oneliner_wall() {
+    show_title();
+    show_lines(oneliner_wall(terminal::read_display_file_or_fail(kOnelinersFile)));
+
+    terminal::new_line();
+    terminal::display("@X08Add @X07an @X0Foneliner@X07? @X08[@X0FN@X08/@X07y@X08]@X0F ");
+    if (answer('N') == 'N') return;
+
+    show_legend();
+    support::Text stored;
+    for (;;) {
+        support::Text typed = edit_oneliner();
+        if (typed.empty()) {
+            terminal::display_line("@X0CABORTED@X04!");
+            terminal::new_line();
+            return;
+        }
+        TranslatedOneliner translated = translate_oneliner(typed);
+        stored = defuse_macros(translated.text);
+        if (translated.codes == 0) break;
+        terminal::new_line();
+        terminal::display_line(stored);
+        terminal::display("@X07Is this what you want? @X08[@X0FY@X08/@X07n@X08]@X0F ");
+        if (answer('Y') == 'Y') break;
+    }
+    // Under the lock the wall is read again, so that lines other nodes added
+    // since it was shown stay.
+    terminal::update_shared_display_file(
+        kOnelinersFile, [&](const std::string& now) { return oneliners_with(stored, now); });
+    terminal::new_line();
+}
+
+}  // namespace app
