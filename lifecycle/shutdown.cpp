@@ -2,6 +2,7 @@
 // who was let go.
 #include "lifecycle/shutdown.h"
 
+#include "console/external_commands.h"
 #include "console/status_line.h"
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
@@ -14,6 +15,7 @@
 #include "support/file_access.h"
 #include "support/format.h"
 #include "terminal/colours.h"
+#include "terminal/display_file.h"
 #include "terminal/line_input.h"
 #include "terminal/macros.h"
 #include "terminal/output.h"
@@ -32,8 +34,8 @@ void logoff_report(int16_t minutes) {
     terminal::set_param_long(minutes);
     terminal::log_message("Minutes Used: $7L$", true);
     terminal::new_line();
-    // The logoff batch file runs through the external-command runner, which
-    // arrives with the console work.
+    support::Text batch = support::make_path(run.system_dir, "$$logoff.bat");
+    if (support::dos_exists(batch)) console::run_command(batch);
     terminal::send_default_colour();
     const char* reason = run.mode_letter == 'G' ? "Automatically" : "Abnormally";
     terminal::log_line(support::Text("@SYSDATE@ (@SYSTIME@) ") + (pcb_dat.network ? "($NODE$)" : "") +
@@ -78,9 +80,9 @@ void logoff_caller() {
     terminal::line_counter = -10000;
     if (automatic) {
         set_text(pcb_sys.bytes, pcbsys::connect_text, get_text(pcb_sys.bytes, pcbsys::open_rate));
+    } else if (!pcb_dat.logoff_screen_file.empty()) {
+        terminal::show_display_file(pcb_dat.logoff_screen_file);
     }
-    // The logoff screen is shown by the display-file routine of the console
-    // extras, which this door does not carry.
     logoff_report(static_cast<int16_t>(used));
 
     if (check_event_limit(0)) {

@@ -1,13 +1,20 @@
 // The caller's time: minutes used and left, the event cut, the limit.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
 #include "lifecycle/time_limits.h"
 #include "platform/clock.h"
+#include "serial/line_io.h"
+#include "serial/serial_port.h"
 #include "terminal/local_screen.h"
 #include "terminal/output.h"
 
@@ -162,6 +169,129 @@ TEST_F(TimeLimits, DisconnectWarningOncePerMinuteBelowFive) {
             EXPECT_EQ(screen.find("Warning"), std::string::npos) << c.minute;
     }
     EXPECT_EQ(terminal::line_counter, 2000);  // the input line is shown again
+}
+
+// ---- The modem on a pseudo-terminal ----
+
+// The modem's side: whether it has a carrier, and what it answers the next
+// time the door looks at the modem lines (right before the command goes out).
+struct Modem {
+    int master = -1;
+    bool carrier = false;
+    int carrier_back_after = -1;  // queries until the carrier returns; -1 never
+    std::string answer;
+};
+Modem modem;
+
+bool modem_query(int, int& bits) {
+    if (modem.carrier_back_after > 0 && --modem.carrier_back_after == 0) modem.carrier = true;
+    bits = TIOCM_CTS | (modem.carrier ? TIOCM_CAR : 0);
+    if (!modem.answer.empty()) {
+        if (write(modem.master, modem.answer.data(), modem.answer.size()) < 0) modem.answer.clear();
+        modem.answer.clear();
+    }
+    return true;
+}
+
+class ModemLine : public TimeLimits {
+protected:
+    void SetUp() override {
+        TimeLimits::SetUp();
+        modem = Modem{};
+        modem.master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(modem.master, 0);
+        grantpt(modem.master);
+        unlockpt(modem.master);
+        fcntl(modem.master, F_SETFL, fcntl(modem.master, F_GETFL) | O_NONBLOCK);
+        setenv("COMDEV", ptsname(modem.master), 1);
+        unsetenv("NOCD");
+        serial::set_modem_query(modem_query);
+        caller.local_connect = false;
+        run.use_fossil = false;
+        pcb_dat.com_port = 2;
+        pcb_dat.off_hook_command = "ATH1";
+        serial::serial_open();
+    }
+    void TearDown() override {
+        serial::serial_close();
+        serial::set_modem_query(nullptr);
+        close(modem.master);
+        unsetenv("COMDEV");
+        TimeLimits::TearDown();
+    }
+    static std::string modem_heard() {
+        std::string got;
+        char buffer[512];
+        ssize_t n;
+        while ((n = read(modem.master, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
+        return got;
+    }
+    static std::string screen() {
+        std::string text;
+        for (int row = 1; row <= 25; ++row) text += terminal::screen_row_text(row);
+        return text;
+    }
+};
+
+TEST_F(ModemLine, OffHookCommandSentOnceToAnEchoingModemThatSaysOk) {
+    modem.answer = "ATH1\r\nOK\r\n";
+    go_off_hook();
+    EXPECT_EQ(modem_heard(), "ATH1\r");
+    EXPECT_NE(screen().find("Going Off-Hook ... ATH1 OK "), std::string::npos) << screen();
+}
+
+TEST_F(ModemLine, SilentModemEndsTheTriesAfterTheFirst) {
+    int32_t start = seconds_since_midnight();
+    go_off_hook();
+    EXPECT_EQ(modem_heard(), "ATH1\r");
+    EXPECT_LE(seconds_since_midnight() - start, 4);
+    EXPECT_NE(screen().find("Going Off-Hook ... ? "), std::string::npos) << screen();
+}
+
+TEST_F(ModemLine, OffHookStopsAtOnceWhileACarrierIsThere) {
+    modem.carrier = true;
+    go_off_hook();
+    EXPECT_EQ(modem_heard(), "");
+}
+
+TEST_F(ModemLine, LostCarrierIsConfirmedForASecondBeforeTheMessage) {
+    run.mode_letter = '-';
+    run.dump_user = false;
+    int32_t start = seconds_since_midnight();
+    check_carrier();
+    EXPECT_TRUE(run.dump_user);
+    EXPECT_GE(seconds_since_midnight() - start, 1);
+    EXPECT_NE(screen().find("Carrier Lost ..."), std::string::npos) << screen();
+
+    // Back within the second: still let go, but nothing is said.
+    terminal::local_clear();
+    run.dump_user = false;
+    modem.carrier_back_after = 2;  // absent at the first look, back at the second
+    check_carrier();
+    EXPECT_TRUE(run.dump_user);
+    EXPECT_EQ(screen().find("Carrier Lost"), std::string::npos) << screen();
+
+    // Other modes end the stay silently.
+    modem.carrier = false;
+    terminal::local_clear();
+    run.dump_user = false;
+    run.mode_letter = 'K';
+    check_carrier();
+    EXPECT_TRUE(run.dump_user);
+    EXPECT_EQ(screen().find("Carrier Lost"), std::string::npos);
+}
+
+TEST_F(ModemLine, DropCarrierLowersDtrAfterTheOutputHasGone) {
+    modem.carrier = true;
+    serial::serial_send("bye");
+    drop_carrier();
+    EXPECT_EQ(modem_heard(), "bye");
+    EXPECT_NE(screen().find("Drop Carrier ....  "), std::string::npos) << screen();
+    modem.carrier = false;
+    terminal::local_clear();
+    drop_carrier();
+    EXPECT_NE(screen().find("Drop Carrier ."), std::string::npos);
+    EXPECT_EQ(screen().find("Drop Carrier .."), std::string::npos) << "no carrier: stops after the drain";
 }
 
 }  // namespace

@@ -1,0 +1,261 @@
+// The FOSSIL back end. The BBS hands the line over as descriptors; the
+// driver's buffers are the kernel's. The door does not filter ^K, 227 or
+// XOFF here: on a tty the kernel holds output on XOFF while recognition is
+// on, and ^K and 227 reach get_key as keys.
+#include "serial/fossil.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <string>
+
+#include "lifecycle/system_files.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "serial/line_io.h"
+#include "serial/rings.h"
+#include "serial/serial_port.h"
+#include "serial/telnet.h"
+#include "support/failure.h"
+#include "support/format.h"
+#include "terminal/screen_draw.h"
+
+namespace serial {
+
+namespace {
+
+constexpr uint8_t kLetGo = 227;
+constexpr int kFlowXoffOn = 0xEB;
+constexpr int kFlowCtsOnly = 0xF2;
+constexpr int kNoFlowValue = 0xFFFF;
+constexpr std::size_t kReadPerPoll = 2 * kRingSize;
+// While the kernel still holds output, a drain looks again this often.
+constexpr uint32_t kDrainPollMs = 10;
+
+struct Descriptor {
+    int fd = -1;
+    int flags_at_open = -1;
+    SavedTty tty;
+    bool is_tty = false;
+    bool is_socket = false;
+};
+
+struct Fossil {
+    bool open = false;
+    Descriptor in;   // read from
+    Descriptor out;  // written to (the same descriptor as in with COMFD)
+    bool hung_up = false;
+    int last_flow = kNoFlowValue;
+};
+
+Fossil fossil;
+
+// COMFD as a descriptor number; -1 when it holds anything but digits.
+int comfd_value(const std::string& text) {
+    if (text.empty() || text.size() > 6) return -1;
+    for (char c : text)
+        if (c < '0' || c > '9') return -1;
+    return std::stoi(text);
+}
+
+void take_over(Descriptor& d, int fd) {
+    d.fd = fd;
+    d.flags_at_open = ::fcntl(fd, F_GETFL);
+    if (d.flags_at_open != -1) ::fcntl(fd, F_SETFL, d.flags_at_open | O_NONBLOCK);
+    d.is_tty = ::isatty(fd) == 1;
+    d.is_socket = fd_is_socket(fd);
+    if (d.is_tty) d.tty = tty_make_raw(fd);
+}
+
+void hand_back(Descriptor& d) {
+    if (d.fd < 0) return;
+    tty_restore(d.fd, d.tty);
+    if (d.flags_at_open != -1) ::fcntl(d.fd, F_SETFL, d.flags_at_open);
+    d = Descriptor{};
+}
+
+bool line_there() { return fossil.open && lifecycle::pcb_dat.com_port != 0 && fossil.in.fd >= 0; }
+
+// Waits until the line takes more output, up to the next whole second.
+void wait_writable() {
+    uint32_t wait = platform::ms_to_next_second();
+    if (platform::fake_clock_active()) {
+        platform::advance_fake_clock(wait);
+        return;
+    }
+    terminal::screen_flush();
+    pollfd watch{fossil.out.fd, POLLOUT, 0};
+    ::poll(&watch, 1, static_cast<int>(wait));
+}
+
+void set_xon_xoff(Descriptor& d, bool on) {
+    if (!d.is_tty) return;
+    termios settings{};
+    if (::tcgetattr(d.fd, &settings) != 0) return;
+    if (on) {
+        settings.c_iflag |= IXON;
+    } else {
+        settings.c_iflag &= ~static_cast<tcflag_t>(IXON);
+    }
+    ::tcsetattr(d.fd, TCSANOW, &settings);
+}
+
+}  // namespace
+
+void fossil_start() {
+    if (fossil.open) {
+        hand_back(fossil.in);
+        hand_back(fossil.out);
+    }
+    fossil = Fossil{};
+}
+
+void fossil_open() {
+    int16_t& port = lifecycle::pcb_dat.com_port;
+    if (port == 0 || fossil.open) return;
+    fossil.open = true;
+    port_configuration();
+
+    std::string named = platform::env("COMFD");
+    int in_fd = named.empty() ? STDIN_FILENO : comfd_value(named);
+    int out_fd = named.empty() ? STDOUT_FILENO : in_fd;
+    if (port == 0 || !fd_is_open(in_fd) || !fd_is_open(out_fd)) {
+        support::fatal_error("FOSSIL driver not present! COM channel: " + std::to_string(port));
+    }
+
+    take_over(fossil.in, in_fd);
+    if (out_fd == in_fd) {
+        fossil.out = fossil.in;
+        fossil.out.tty = SavedTty{};  // restored once, through in
+        fossil.out.flags_at_open = -1;
+    } else {
+        take_over(fossil.out, out_fd);
+    }
+    fossil.hung_up = false;
+    terminal::screen_set_caller_line_fd(fossil.in.is_tty || !fossil.out.is_tty ? in_fd : out_fd);
+
+    std::string telnet = support::upper(platform::env("TELNET"));
+    telnet_set_enabled(fd_is_tcp(in_fd) && telnet != "OFF");
+
+    if (fossil.in.is_tty) modem_lines_set(in_fd, TIOCM_DTR | TIOCM_RTS);
+    fossil.last_flow = kNoFlowValue;
+    fossil_flow_control(true);
+    // The driver's buffers start empty.
+    if (fossil.in.is_tty) ::tcflush(in_fd, TCIOFLUSH);
+}
+
+void fossil_close() {
+    if (!fossil.open) return;
+    fossil.open = false;
+    hand_back(fossil.out);
+    hand_back(fossil.in);
+    telnet_set_enabled(false);
+}
+
+void fossil_input_poll() {
+    if (!line_there() || fossil.hung_up) return;
+    std::array<uint8_t, 512> buffer{};
+    std::string data;
+    std::size_t total = 0;
+    while (total < kReadPerPoll) {
+        std::size_t n = 0;
+        LineState state = line_read(fossil.in.fd, buffer.data(), buffer.size(), n);
+        if (state == LineState::gone) {
+            fossil.hung_up = true;
+            break;
+        }
+        if (state == LineState::would_block) break;
+        total += n;
+        telnet_receive(std::string_view(reinterpret_cast<const char*>(buffer.data()), n), data);
+    }
+    for (char c : data) ring_put(rx_ring, static_cast<uint8_t>(c));  // dropped when full
+}
+
+void fossil_send(std::string_view text) {
+    if (!line_there() || fossil.hung_up) return;
+    std::string bytes = telnet_escape(text);
+    std::size_t at = 0;
+    int idle = 0;
+    while (at < bytes.size() && !fossil.hung_up) {
+        std::size_t put = 0;
+        LineState state = line_write(fossil.out.fd, reinterpret_cast<const uint8_t*>(bytes.data()) + at,
+                                     bytes.size() - at, put);
+        at += put;
+        if (state == LineState::gone) {
+            fossil.hung_up = true;
+        } else if (put == 0) {
+            wait_writable();
+            fossil_input_poll();
+            if (!output_wait_goes_on(idle, false)) break;
+        } else {
+            idle = 0;
+        }
+    }
+}
+
+bool fossil_byte_waiting() {
+    if (!line_there()) return false;
+    fossil_input_poll();
+    return rx_ring.count != 0;
+}
+
+unsigned char fossil_receive() {
+    fossil_input_poll();
+    while (rx_ring.count == 0 && carrier_present()) {
+        release_time_slice();
+    }
+    if (rx_ring.count == 0) return kLetGo;
+    return ring_take(rx_ring);
+}
+
+void fossil_flow_control(bool on) {
+    int value = on ? kFlowXoffOn : kFlowCtsOnly;
+    if (!line_there() || value == fossil.last_flow) return;
+    fossil.last_flow = value;
+    set_xon_xoff(fossil.out, on);
+}
+
+void fossil_drain() {
+    if (!line_there()) return;
+    int idle = 0;
+    int last = -1;
+    for (;;) {
+        int pending = output_queue_bytes(fossil.out.fd);
+        if (pending <= 0 || !carrier_present()) return;
+        release_time_slice_for(kDrainPollMs);
+        if (!output_wait_goes_on(idle, pending != last)) return;
+        last = pending;
+    }
+}
+
+void fossil_drop_dtr() {
+    if (!line_there()) return;
+    if (fossil.in.is_socket) {
+        // A connection has no DTR: hanging up is shutting it down.
+        ::shutdown(fossil.in.fd, SHUT_RDWR);
+        if (fossil.out.fd != fossil.in.fd && fossil.out.is_socket) ::shutdown(fossil.out.fd, SHUT_RDWR);
+    } else if (fossil.in.is_tty) {
+        modem_lines_clear(fossil.in.fd, TIOCM_DTR);
+    }
+}
+
+void fossil_raise_dtr() {
+    if (line_there() && fossil.in.is_tty) modem_lines_set(fossil.in.fd, TIOCM_DTR);
+}
+
+bool fossil_carrier_present() {
+    if (!line_there()) return true;  // no port: no carrier to lose
+    fossil_input_poll();
+    if (fossil.hung_up) return false;
+    int bits = 0;
+    if (fossil.in.is_tty && modem_lines(fossil.in.fd, bits)) return (bits & TIOCM_CAR) != 0;
+    return true;
+}
+
+int fossil_read_fd() { return line_there() ? fossil.in.fd : -1; }
+
+}  // namespace serial

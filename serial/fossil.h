@@ -1,0 +1,28 @@
+// The FOSSIL back end: the caller's line is a descriptor the BBS hands over,
+// standard input and output or the one descriptor COMFD names (a socket). On
+// a TCP socket the line speaks telnet unless TELNET is "OFF".
+#pragma once
+
+#include <string_view>
+
+namespace serial {
+
+void fossil_start();
+void fossil_open();
+void fossil_close();
+void fossil_send(std::string_view text);
+bool fossil_byte_waiting();
+unsigned char fossil_receive();
+void fossil_flow_control(bool on);
+void fossil_drain();
+void fossil_drop_dtr();
+void fossil_raise_dtr();
+bool fossil_carrier_present();
+
+// Takes what the descriptor has into rx_ring.
+void fossil_input_poll();
+
+// The descriptor read from, -1 while the driver is not open.
+int fossil_read_fd();
+
+}  // namespace serial

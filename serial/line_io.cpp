@@ -1,0 +1,117 @@
+// System calls on the caller's line.
+#include "serial/line_io.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace serial {
+
+namespace {
+
+bool real_modem_query(int fd, int& bits) { return ::ioctl(fd, TIOCMGET, &bits) == 0; }
+
+ModemQuery modem_query = real_modem_query;
+
+}  // namespace
+
+SavedTty tty_make_raw(int fd) {
+    SavedTty saved;
+    if (::tcgetattr(fd, &saved.settings) != 0) return saved;
+    saved.saved = true;
+    termios raw = saved.settings;
+    raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                                          IXOFF | IXANY);
+    raw.c_iflag |= IGNBRK | IGNPAR;
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag |= CREAD;
+    // With O_NONBLOCK an empty line then reads as EAGAIN, and 0 only means
+    // the other side hung up.
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    ::tcsetattr(fd, TCSANOW, &raw);
+    return saved;
+}
+
+void tty_restore(int fd, SavedTty& saved) {
+    if (!saved.saved) return;
+    ::tcsetattr(fd, TCSANOW, &saved.settings);
+    saved.saved = false;
+}
+
+bool modem_lines(int fd, int& bits) {
+    bits = 0;
+    return fd >= 0 && modem_query(fd, bits);
+}
+
+void set_modem_query(ModemQuery query) { modem_query = query ? query : real_modem_query; }
+
+void modem_lines_set(int fd, int bits) {
+    if (fd >= 0) ::ioctl(fd, TIOCMBIS, &bits);
+}
+
+void modem_lines_clear(int fd, int bits) {
+    if (fd >= 0) ::ioctl(fd, TIOCMBIC, &bits);
+}
+
+LineState line_read(int fd, uint8_t* buffer, std::size_t max, std::size_t& n) {
+    n = 0;
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, max);
+        if (got > 0) {
+            n = static_cast<std::size_t>(got);
+            return LineState::ok;
+        }
+        if (got == 0) return LineState::gone;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return LineState::would_block;
+        return LineState::gone;
+    }
+}
+
+LineState line_write(int fd, const uint8_t* bytes, std::size_t count, std::size_t& n) {
+    n = 0;
+    if (count == 0) return LineState::ok;
+    for (;;) {
+        ssize_t put = fd_is_socket(fd) ? ::send(fd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT)
+                                       : ::write(fd, bytes, count);
+        if (put >= 0) {
+            n = static_cast<std::size_t>(put);
+            return LineState::ok;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return LineState::would_block;
+        return LineState::gone;
+    }
+}
+
+bool fd_is_open(int fd) { return fd >= 0 && ::fcntl(fd, F_GETFD) != -1; }
+
+bool fd_is_socket(int fd) {
+    int type = 0;
+    socklen_t len = sizeof type;
+    return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) == 0;
+}
+
+bool fd_is_tcp(int fd) {
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) return false;
+    sockaddr_storage address{};
+    socklen_t address_len = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &address_len) != 0) return false;
+    return address.ss_family == AF_INET || address.ss_family == AF_INET6;
+}
+
+int output_queue_bytes(int fd) {
+    int pending = 0;
+    if (::ioctl(fd, TIOCOUTQ, &pending) != 0) return 0;
+    return pending;
+}
+
+}  // namespace serial

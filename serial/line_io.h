@@ -1,0 +1,49 @@
+// System calls on the caller's line, shared by both back ends: raw mode,
+// the modem lines, and reads and writes that never block or raise SIGPIPE.
+#pragma once
+
+#include <termios.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace serial {
+
+// Raw mode on a tty with the BBS's speed, data bits, parity and stop bits
+// kept. Bytes with a framing or parity error and breaks are dropped by the
+// driver, as the receive step drops bytes with a line error.
+struct SavedTty {
+    bool saved = false;
+    termios settings{};
+};
+SavedTty tty_make_raw(int fd);
+void tty_restore(int fd, SavedTty& saved);
+
+// The modem lines (TIOCM_* bits); false when the device has none (a
+// pseudo-terminal, a socket). Tests replace the query to play a modem.
+bool modem_lines(int fd, int& bits);
+using ModemQuery = bool (*)(int fd, int& bits);
+void set_modem_query(ModemQuery query);  // nullptr: the real ioctl
+void modem_lines_set(int fd, int bits);    // raise; errors ignored
+void modem_lines_clear(int fd, int bits);  // lower; errors ignored
+
+// What a read or a write on the line came to.
+enum class LineState { ok, would_block, gone };
+
+// Reads what is there without waiting; n is 0 with would_block when nothing
+// is, gone at end of file or a line error.
+LineState line_read(int fd, uint8_t* buffer, std::size_t max, std::size_t& n);
+
+// Writes as much as the line takes now; gone when the other side has gone
+// (EPIPE, EIO, a reset connection).
+LineState line_write(int fd, const uint8_t* bytes, std::size_t count, std::size_t& n);
+
+// Whether the descriptor is open / a socket / a TCP socket.
+bool fd_is_open(int fd);
+bool fd_is_socket(int fd);
+bool fd_is_tcp(int fd);
+
+// Bytes queued in the kernel and not yet sent (0 when it cannot tell).
+int output_queue_bytes(int fd);
+
+}  // namespace serial

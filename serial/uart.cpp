@@ -1,0 +1,277 @@
+// The UART back end. On Linux the kernel's serial driver plays the UART and
+// its interrupt; the service step run by the main line does the work of the
+// door's own handler: the receive step (line errors, XOFF, ^K, 227, the full
+// ring, seven bits) and the transmit step (held output, CTS).
+#include "serial/uart.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+
+#include "lifecycle/records.h"
+#include "lifecycle/startup.h"
+#include "lifecycle/system_files.h"
+#include "platform/environment.h"
+#include "serial/line_io.h"
+#include "serial/rings.h"
+#include "serial/serial_port.h"
+#include "support/failure.h"
+#include "terminal/local_screen.h"
+#include "terminal/screen_draw.h"
+
+namespace serial {
+
+namespace {
+
+constexpr int kNoStopChar = -1;
+constexpr int kXoff = 19;
+constexpr uint8_t kCtrlK = 11;
+constexpr uint8_t kLetGo = 227;
+constexpr uint16_t kSendThrottleAbove = 2700;
+constexpr uint16_t kThrottleTarget = 2400;
+constexpr uint8_t kFlowColumnLimit = 72;
+// At most this much is read per service step, so an endless stream from the
+// caller cannot keep the door in one step for ever.
+constexpr std::size_t kReadPerStep = 2 * kRingSize;
+
+struct Uart {
+    int fd = -1;
+    SavedTty tty;
+    bool lines_saved = false;
+    int lines_at_open = 0;
+    bool gone = false;  // end of file or a line error: the other side hung up
+    int stop_char = kXoff;
+    bool transmit_busy = false;
+    bool flow_shown = false;
+    bool show_flow = true;
+};
+
+Uart uart;
+
+bool cts_present() {
+    int bits = 0;
+    if (!modem_lines(uart.fd, bits)) return true;  // no modem lines: CTS counts as present
+    return (bits & TIOCM_CTS) != 0;
+}
+
+bool may_transmit() {
+    return tx_ring.count > 0 && !output_held && (lifecycle::pcb_dat.ignore_cts || cts_present());
+}
+
+void receive_byte(uint8_t b) {
+    if (output_held) {
+        output_held = false;  // any byte releases held output and is used up
+    } else if (uart.stop_char != kNoStopChar && b == uart.stop_char) {
+        output_held = true;
+    } else if (b == kCtrlK) {
+        abort_output();
+    } else if (b != kLetGo) {
+        ring_put(rx_ring, b);  // dropped when the ring is full
+    }
+}
+
+void receive_step() {
+    std::array<uint8_t, 512> buffer{};
+    std::size_t total = 0;
+    while (total < kReadPerStep) {
+        std::size_t n = 0;
+        LineState state = line_read(uart.fd, buffer.data(), buffer.size(), n);
+        if (state == LineState::gone) {
+            uart.gone = true;
+            output_held = false;
+            ring_reset(tx_ring);
+            return;
+        }
+        if (state == LineState::would_block) return;
+        for (std::size_t i = 0; i < n; ++i) receive_byte(buffer[i]);
+        total += n;
+    }
+}
+
+void transmit_step() {
+    if (uart.transmit_busy) return;
+    uart.transmit_busy = true;
+    std::array<uint8_t, 512> buffer{};
+    while (!uart.gone && may_transmit()) {
+        std::size_t n = ring_peek(tx_ring, buffer.data(), buffer.size());
+        std::size_t put = 0;
+        LineState state = line_write(uart.fd, buffer.data(), n, put);
+        ring_discard(tx_ring, put);
+        if (state == LineState::gone) {
+            uart.gone = true;
+            output_held = false;
+            ring_reset(tx_ring);
+        }
+        if (state != LineState::ok || put < n) break;
+    }
+    uart.transmit_busy = false;
+}
+
+// "[FLOW]" on the sysop's screen while CTS holds the output.
+void show_flow_indicator() {
+    if (uart.flow_shown) return;
+    if (uart.show_flow) terminal::console_write("[FLOW]\b\b\b\b\b\b");
+    uart.flow_shown = true;
+}
+
+void erase_flow_indicator() {
+    if (!uart.flow_shown) return;
+    if (uart.show_flow) terminal::console_write("      \b\b\b\b\b\b");
+    uart.flow_shown = false;
+}
+
+void update_flow_indicator() {
+    if (lifecycle::pcb_dat.ignore_cts || terminal::cursor_column() >= kFlowColumnLimit) return;
+    if (cts_present()) {
+        erase_flow_indicator();
+    } else {
+        show_flow_indicator();
+    }
+}
+
+// Waits until tx_ring holds at most target bytes.
+void wait_for_output(uint16_t target) {
+    uart.flow_shown = false;
+    int idle = 0;
+    uart_service();
+    while (tx_ring.count > target && !uart.gone) {
+        uint16_t before = tx_ring.count;
+        update_flow_indicator();
+        uart_service();
+        if (tx_ring.count <= target) break;
+        release_time_slice();
+        if (!output_wait_goes_on(idle, tx_ring.count != before)) break;
+    }
+    erase_flow_indicator();
+}
+
+}  // namespace
+
+std::string uart_device_name() {
+    std::string named = platform::env("COMDEV");
+    if (!named.empty()) return named;
+    return "/dev/ttyS" + std::to_string(lifecycle::pcb_dat.com_port - 1);
+}
+
+void uart_start() {
+    if (uart.fd >= 0) {
+        tty_restore(uart.fd, uart.tty);
+        ::close(uart.fd);
+    }
+    uart = Uart{};
+    uart.show_flow = lifecycle::env_values.showflow != "OFF";
+}
+
+void uart_open() {
+    port_configuration();
+    if (lifecycle::pcb_dat.com_port == 0 || uart.fd >= 0) return;
+    std::string device = uart_device_name();
+    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) support::fatal_error("Serial device not available: " + device);
+    uart.fd = fd;
+    uart.gone = false;
+    uart.tty = tty_make_raw(fd);
+    modem_lines_set(fd, TIOCM_DTR | TIOCM_RTS);
+    uart.lines_saved = modem_lines(fd, uart.lines_at_open);
+    terminal::screen_set_caller_line_fd(fd);
+    ring_reset(rx_ring);
+}
+
+void uart_close() {
+    if (uart.fd < 0) return;
+    uart_drain();
+    tty_restore(uart.fd, uart.tty);
+    if (uart.lines_saved) {
+        constexpr int kLines = TIOCM_DTR | TIOCM_RTS;
+        modem_lines_set(uart.fd, uart.lines_at_open & kLines);
+        modem_lines_clear(uart.fd, ~uart.lines_at_open & kLines);
+    }
+    ::close(uart.fd);
+    uart.fd = -1;
+    uart.lines_saved = false;
+    port_closed();
+}
+
+void uart_service() {
+    if (uart.fd < 0 || uart.gone) return;
+    receive_step();
+    if (!uart.gone) transmit_step();
+}
+
+void uart_send(std::string_view text) {
+    if (uart.fd < 0) return;
+    uart_service();
+    if (uart.gone) return;  // nobody to send to
+    if (tx_ring.count > kSendThrottleAbove) uart_throttle();
+    for (char c : text) {
+        if (!ring_put(tx_ring, static_cast<uint8_t>(c))) {
+            uart_throttle();
+            if (!ring_put(tx_ring, static_cast<uint8_t>(c))) break;  // held for good: dropped
+        }
+    }
+    uart_service();
+}
+
+bool uart_byte_waiting() {
+    if (uart.fd < 0) return false;
+    uart_service();
+    return rx_ring.count > 0;
+}
+
+unsigned char uart_receive() {
+    for (;;) {
+        if (uart_byte_waiting()) {
+            uint8_t b = ring_take(rx_ring);
+            if (lifecycle::seven_bit) b &= 0x7F;
+            return b;
+        }
+        release_time_slice();
+        if (!carrier_present()) {
+            output_held = false;
+            uart_service();
+            return kLetGo;
+        }
+    }
+}
+
+void uart_flow_control(bool on) { uart.stop_char = on ? kXoff : kNoStopChar; }
+
+void uart_drain() {
+    if (uart.fd >= 0) wait_for_output(0);
+}
+
+void uart_throttle() {
+    if (uart.fd >= 0) wait_for_output(kThrottleTarget);
+}
+
+void uart_drop_dtr() {
+    uart_service();
+    modem_lines_clear(uart.fd, TIOCM_DTR);
+}
+
+void uart_raise_dtr() {
+    uart_service();
+    modem_lines_set(uart.fd, TIOCM_DTR | TIOCM_RTS);
+}
+
+bool uart_carrier_present() {
+    if (uart.fd < 0) return true;  // no port: no carrier to lose
+    uart_service();
+    if (uart.gone) return false;
+    int bits = 0;
+    if (!modem_lines(uart.fd, bits)) return true;  // no modem lines: there while the other side is
+    return (bits & TIOCM_CAR) != 0;
+}
+
+int uart_fd() { return uart.fd; }
+
+bool uart_transmit_ready() { return uart.fd >= 0 && !uart.gone && may_transmit(); }
+
+bool uart_waiting_for_cts() {
+    return uart.fd >= 0 && !uart.gone && tx_ring.count > 0 && !output_held &&
+           !lifecycle::pcb_dat.ignore_cts && !cts_present();
+}
+
+}  // namespace serial

@@ -1,0 +1,200 @@
+// The FOSSIL back end on a descriptor the BBS hands over: a TCP socket that
+// speaks telnet, a raw socket, the driver missing, the caller hanging up.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "lifecycle/records.h"
+#include "lifecycle/startup.h"
+#include "lifecycle/system_files.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "serial/rings.h"
+#include "serial/serial_port.h"
+#include "serial/telnet.h"
+#include "terminal/local_screen.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+// A connected pair of loopback TCP sockets: [0] for the door, [1] the caller.
+bool tcp_pair(int fds[2]) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), len) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len) != 0)
+        return false;
+    fds[1] = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(fds[1], reinterpret_cast<sockaddr*>(&address), len) != 0) return false;
+    fds[0] = accept(listener, nullptr, nullptr);
+    close(listener);
+    return fds[0] >= 0;
+}
+
+class SerialFossil : public ::testing::Test {
+protected:
+    int fds[2] = {-1, -1};
+    std::string old_dir;
+    std::string dir;
+
+    void SetUp() override {
+        setenv("TAVLORIN_HEADLESS", "1", 1);
+        for (const char* name : {"COMBASE", "COMIRQ", "NOCD", "TELNET", "COMFD"}) unsetenv(name);
+        platform::use_fake_clock({2026, 12, 22, 12, 0, 0, 0});
+        lifecycle::start_sequence({"cfg", "dir"});
+    }
+    void TearDown() override {
+        serial::serial_close();
+        for (int fd : fds)
+            if (fd >= 0) close(fd);
+        unsetenv("COMFD");
+        unsetenv("TELNET");
+        platform::use_real_clock();
+        lifecycle::seven_bit = false;
+    }
+    void open_line(bool tcp, int16_t port = 1) {
+        if (tcp) {
+            ASSERT_TRUE(tcp_pair(fds));
+        } else {
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        }
+        setenv("COMFD", std::to_string(fds[0]).c_str(), 1);
+        lifecycle::caller.local_connect = false;
+        lifecycle::run.use_fossil = true;
+        lifecycle::pcb_dat.com_port = port;
+        serial::serial_open();
+    }
+    void caller_sends(const std::string& bytes) {
+        ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        pollfd watch{fds[0], POLLIN, 0};
+        poll(&watch, 1, 1000);  // the loopback hands it over at once
+    }
+    std::string caller_reads(std::size_t expected) {
+        std::string got;
+        char buffer[4096];
+        while (got.size() < expected) {
+            pollfd watch{fds[1], POLLIN, 0};
+            if (poll(&watch, 1, 2000) <= 0) break;
+            ssize_t n = read(fds[1], buffer, sizeof buffer);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    }
+    std::string received_now() {
+        std::string got;
+        while (serial::serial_byte_waiting()) got.push_back(static_cast<char>(serial::serial_receive()));
+        return got;
+    }
+};
+
+TEST_F(SerialFossil, TcpSocketSpeaksTelnet) {
+    open_line(true);
+    ASSERT_TRUE(serial::telnet_enabled());
+    serial::serial_send("a\xFF" "b");
+    serial::serial_drain();
+    EXPECT_EQ(caller_reads(4), "a\xFF\xFF" "b");
+    caller_sends("x\xFF\xFFy\xFF\xFB\x01z\xFF\xFA\x18\x00vt100\xFF\xF0\r\0q\r\n"s);
+    EXPECT_EQ(received_now(), "x\xFFyz\rq\r");
+    // A command cut between two reads is still removed.
+    caller_sends("1\xFF");
+    EXPECT_EQ(received_now(), "1");
+    caller_sends("\xFD\x03" "2");
+    EXPECT_EQ(received_now(), "2");
+}
+
+TEST_F(SerialFossil, TelnetOffAndNonTcpSocketsAreRawLines) {
+    for (bool tcp : {true, false}) {
+        SCOPED_TRACE(tcp ? "TELNET=OFF" : "unix socket");
+        if (tcp) setenv("TELNET", "off", 1);
+        open_line(tcp);
+        EXPECT_FALSE(serial::telnet_enabled());
+        serial::serial_send("a\xFF" "b");
+        EXPECT_EQ(caller_reads(3), "a\xFF" "b");
+        caller_sends("\xFF\xFB\x01\r\0"s);
+        EXPECT_EQ(received_now(), "\xFF\xFB\x01\r\0"s);
+        serial::serial_close();
+        close(fds[0]);
+        close(fds[1]);
+        fds[0] = fds[1] = -1;
+        unsetenv("TELNET");
+    }
+}
+
+TEST_F(SerialFossil, KeysPassUnfilteredWithAllEightBits) {
+    lifecycle::seven_bit = true;
+    open_line(false);
+    caller_sends("\x0b\x13\xE3\xE1");
+    EXPECT_EQ(received_now(), "\x0b\x13\xE3\xE1");
+    EXPECT_FALSE(serial::output_held);
+}
+
+TEST_F(SerialFossil, CallerHangingUpIsALostCarrierAndDropDtrShutsTheSocket) {
+    open_line(true);
+    EXPECT_TRUE(serial::carrier_present());
+    serial::serial_drop_dtr();
+    EXPECT_EQ(caller_reads(1), "");  // end of file on the caller's side
+    EXPECT_FALSE(serial::carrier_present());
+    EXPECT_EQ(serial::serial_receive(), 227);
+    serial::serial_send("after the hang-up");  // no crash, no SIGPIPE
+    serial::serial_drain();
+}
+
+TEST_F(SerialFossil, PeerCloseEndsTheCarrier) {
+    open_line(false);
+    close(fds[1]);
+    fds[1] = -1;
+    EXPECT_FALSE(serial::carrier_present());
+    EXPECT_EQ(serial::serial_receive(), 227);
+}
+
+TEST_F(SerialFossil, DriverNotPresentIsFatal) {
+    struct Case {
+        const char* comfd;
+        int16_t port;
+        const char* message;
+    };
+    const Case cases[] = {{"987", 2, "FOSSIL driver not present! COM channel: 2"},
+                          {"x", 1, "FOSSIL driver not present! COM channel: 1"},
+                          {"0", 5, "FOSSIL driver not present! COM channel: 0"}};
+    std::string old = std::filesystem::current_path();
+    char pattern[] = "/tmp/tavlorin-fossil-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    ASSERT_EQ(chdir(pattern), 0);
+    platform::end_program_throws(true);
+    for (const Case& c : cases) {
+        lifecycle::start_sequence({"cfg", "dir"});
+        setenv("COMFD", c.comfd, 1);
+        lifecycle::caller.local_connect = false;
+        lifecycle::run.use_fossil = true;
+        lifecycle::pcb_dat.com_port = c.port;
+        int code = -1;
+        try {
+            serial::serial_open();
+        } catch (const platform::ProgramEnd& end) {
+            code = end.code;
+        }
+        EXPECT_EQ(code, 99) << c.comfd;
+        std::string screen;
+        for (int row = 1; row <= 25; ++row) screen += terminal::screen_row_text(row);
+        EXPECT_NE(screen.find(c.message), std::string::npos) << screen;
+    }
+    platform::end_program_throws(false);
+    ASSERT_EQ(chdir(old.c_str()), 0);
+    std::filesystem::remove_all(pattern);
+}
+
+}  // namespace
