@@ -11,6 +11,7 @@
 #include "terminal/key_input.h"
 #include "terminal/local_screen.h"
 #include "terminal/output.h"
+#include "terminal/screen_draw.h"
 
 namespace console {
 
@@ -34,15 +35,28 @@ using lifecycle::user_record;
 namespace pcbsys = lifecycle::pcbsys;
 namespace users = lifecycle::users;
 
-// Record values go on the rows as they are; nothing in them is interpreted.
-void put(std::string_view text) { terminal::screen_put_text(text); }
+// The last column a status row is written to: writing column 80 would wrap,
+// and a wrap on the bottom row scrolls the whole screen.
+constexpr int kLastColumn = 79;
+
+// Record values go on the rows as they are; nothing in them is interpreted,
+// a byte that would move the cursor shows as a blank, and a text too long for
+// the row is cut at its end.
+void put(std::string_view text) {
+    int room = kLastColumn + 1 - terminal::cursor_column();
+    if (room <= 0) return;
+    std::string shown(text.substr(0, static_cast<std::size_t>(room)));
+    for (char& c : shown)
+        if (c == '\r' || c == '\n' || c == '\b' || c == '\a') c = ' ';
+    terminal::screen_put_text(shown);
+}
 
 void fill_to(int column) {
     while (terminal::cursor_column() < column) put(" ");
     if (terminal::cursor_column() > column) terminal::local_goto(column, terminal::cursor_row());
 }
 
-void line_end() { put("\r\n"); }
+void line_end() { terminal::screen_put_text("\r\n"); }
 
 char first_of(lifecycle::Field f) { return static_cast<char>(pcb_sys.bytes[f.offset]); }
 
@@ -151,6 +165,8 @@ void draw_normal_page() {
 
 void status_line_start() { state = StatusState{}; }
 
+uint8_t status_page() { return state.status_page; }
+
 void status_line_init() {
     if (terminal::cursor_row() > terminal::caller_rows) terminal::console_write("\r\n\r\n");
     terminal::set_window(terminal::caller_rows);
@@ -181,7 +197,8 @@ void draw_status_line(uint8_t page) {
     terminal::local_goto(1, rows + 1);
     terminal::inverse_colour();
 
-    if (first_of(pcbsys::display_on) != '-') {
+    bool display_off = first_of(pcbsys::display_on) != '-';
+    if (display_off) {
         terminal::normal_colour();
         terminal::local_clear();
         terminal::hide_cursor();
@@ -199,9 +216,13 @@ void draw_status_line(uint8_t page) {
     }
 
     terminal::set_window(rows);
-    terminal::local_goto(column, row);
+    // With the display off the cursor stays out of sight at the top left.
+    if (!display_off) terminal::local_goto(column, row);
     state.status_page = page;
     terminal::restore_attribute();
+    // Nothing else may write to the screen for a while (a key wait), so the
+    // rows are drawn now.
+    terminal::screen_flush();
 }
 
 }  // namespace console

@@ -7,7 +7,13 @@ namespace console {
 
 void sysop_keys_start();
 
-// Acts on one extended local key (the PC scan code that followed code 0).
+// Acts on one extended local key (the PC scan code that followed code 0),
+// then redraws the status line: page 1 for Home, 2 for PgUp, 3 for PgDn and
+// page 0 for every other key.
 void sysop_key(uint8_t scan_code);
+
+// F2: the caller's security becomes 0 and the caller is let go (nothing
+// happens without a caller on the line).
+void lock_out();
 
 }  // namespace console

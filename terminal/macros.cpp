@@ -232,7 +232,64 @@ struct Expansion {
     // $IFMEMBER- names left standing (conference unknown); later visits look
     // past them, so that the text behind them is not eaten pass after pass.
     int ifmember_kept = 0;
+    // For a shell command line: outside values go in as markers, replaced by
+    // their escaped text only after the last pass, so that nothing the
+    // caller typed is ever read as a macro or by the shell.
+    bool for_shell = false;
+    std::array<Text, kEntryCount> outside_values{};
 };
+
+// Entries whose values come from the caller or the hand-over records, or
+// from whoever filled a parameter slot.
+constexpr std::array<uint8_t, 17> kOutsideEntries = {
+    1,  2,  3,   // $2$ $3$ $4$
+    8,  9,       // $C$ $B$
+    13, 17,      // $FIRST$ $NAME$
+    25, 26,      // @CITY@ @DATAPHONE@
+    30, 31,      // @EXPDATE@ @FIRST@
+    32, 34,      // @HOMEPHONE@ @LASTDATEON@
+    35, 46,      // @LASTTIMEON@ @USER@
+    70, 75,      // @BPS@ @LUSER@
+};
+
+constexpr bool is_outside_entry(int n) {
+    for (uint8_t e : kOutsideEntries)
+        if (e == n) return true;
+    return false;
+}
+
+static_assert(kMacroNames[17] == "$NAME$" && kMacroNames[25] == "@CITY@" && kMacroNames[70] == "@BPS@");
+
+// Marker bytes: neither '$' nor '@', so no macro name can form across one.
+constexpr char kMarkerStart = '\x01';
+constexpr char kMarkerEnd = '\x02';
+constexpr uint8_t kMarkerBase = 0x80;
+
+Text outside_marker(int n) {
+    return Text{kMarkerStart, static_cast<char>(kMarkerBase + n), kMarkerEnd};
+}
+
+// The markers become the escaped values; a marker cut short by the
+// 255-character limit is dropped.
+Text resolve_markers(const Expansion& e) {
+    Text out;
+    const Text& work = e.work;
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        if (work[i] != kMarkerStart) {
+            out.push_back(work[i]);
+            continue;
+        }
+        if (i + 2 >= work.size()) break;
+        auto n = static_cast<uint8_t>(static_cast<uint8_t>(work[i + 1]) - kMarkerBase);
+        if (work[i + 2] != kMarkerEnd || n >= kEntryCount) {
+            out.push_back(work[i]);
+            continue;
+        }
+        out += shell_escaped(e.outside_values[n]);
+        i += 2;
+    }
+    return out;
+}
 
 std::size_t find_entry(const Expansion& e, int n) {
     std::string_view name = kMacroNames[static_cast<std::size_t>(n)];
@@ -293,6 +350,16 @@ void expand_ifmember(Expansion& e, std::size_t pos) {
     replace_at(work, pos, kMacroNames[kIfMember].size(), "YES");
 }
 
+void put_value(Expansion& e, int n, std::string_view value) {
+    std::string_view name = kMacroNames[static_cast<std::size_t>(n)];
+    if (e.for_shell && is_outside_entry(n)) {
+        e.outside_values[static_cast<std::size_t>(n)] = Text(value.substr(0, kValueMax));
+        put_in(e.work, name, outside_marker(n));
+        return;
+    }
+    put_in(e.work, name, value);
+}
+
 void expand_entry(Expansion& e, int n, std::size_t pos) {
     std::string_view name = kMacroNames[static_cast<std::size_t>(n)];
     Text& work = e.work;
@@ -342,13 +409,13 @@ void expand_entry(Expansion& e, int n, std::size_t pos) {
             Text mixed = support::cut(lifecycle::caller.caller_name, kSlotMax);
             support::capitalize(mixed);
             slots.text[0] = mixed;
-            put_in(work, name, mixed);
+            put_value(e, n, mixed);
             return;
         }
         default:
             break;
     }
-    put_in(work, name, entry_value(n));
+    put_value(e, n, entry_value(n));
 }
 
 bool skips_expansion(const Text& text) {
@@ -436,13 +503,18 @@ void run_passes(Expansion& e) {
 }
 
 template <bool kWithPresence>
-void expand_with(support::Text& text) {
+void expand_with(support::Text& text, bool for_shell = false) {
     if (text.find_first_of("$@") == Text::npos) return;
     if (skips_expansion(text)) return;
     Expansion e;
     e.work = support::cut(text, kWorkMax);
+    e.for_shell = for_shell;
     run_passes<kWithPresence>(e);
-    text = e.work;
+    text = for_shell ? support::cut(resolve_markers(e), kWorkMax) : e.work;
+}
+
+bool is_plain_shell_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ';
 }
 
 }  // namespace
@@ -468,5 +540,22 @@ support::Text param_text(int slot) {
 void expand_macros(support::Text& text) { expand_with<true>(text); }
 
 void expand_macros_plain(support::Text& text) { expand_with<false>(text); }
+
+void expand_macros_for_shell(support::Text& text) { expand_with<true>(text, true); }
+
+// A backslash makes any byte after it literal to the shell, so escaping
+// everything but letters, digits and blanks needs no list of special
+// characters to be complete. (A backslash before a line end joins the lines,
+// which leaves nothing to run either.)
+support::Text shell_escaped(std::string_view value) {
+    Text out;
+    out.reserve(value.size() * 2);
+    for (char c : value) {
+        if (c == '\0') continue;  // cannot be passed in an argument
+        if (!is_plain_shell_byte(c)) out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
 
 }  // namespace terminal

@@ -25,4 +25,15 @@ void expand_macros(support::Text& text);
 // kept to check expand_macros against.
 void expand_macros_plain(support::Text& text);
 
+// expand_macros for a command line that a shell runs. Values that come from
+// the caller or the hand-over records (names, city, phone numbers, the
+// parameter slots, ...) are put in with every character the shell would act
+// on escaped by a backslash, and are never expanded themselves; blanks in
+// them still separate words. Everything else expands as expand_macros does.
+void expand_macros_for_shell(support::Text& text);
+
+// A value as one or more literal shell words: every byte other than a letter,
+// a digit or a blank gets a backslash in front; NUL bytes are dropped.
+support::Text shell_escaped(std::string_view value);
+
 }  // namespace terminal

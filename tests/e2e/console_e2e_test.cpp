@@ -1,0 +1,209 @@
+// The sysop's console in a real terminal: the status rows and their pages,
+// the function keys, a chat and a shell, typed with tmux while the door waits
+// for a key.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture_board.h"
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The two status rows as the terminal shows them.
+std::pair<std::string, std::string> status_rows(const SysopTerminal& term) {
+    auto rows = screen_rows(term);
+    if (rows.size() < 2) return {};
+    return {rows[rows.size() - 2], rows[rows.size() - 1]};
+}
+
+bool wait_for_status(const SysopTerminal& term, const std::string& text, Duration timeout = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto [top, bottom] = status_rows(term);
+        if (top.find(text) != std::string::npos || bottom.find(text) != std::string::npos) return true;
+        if (exit_code(term)) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// A LOCAL door waiting at the one-liner wall's question.
+class ConsoleE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        BoardPlan plan;
+        plan.write_pcboard_sys = false;
+        // The one-liner wall's question waits for an answer line, which
+        // the sysop's keys do not end.
+        plan.cnf.oneliners = true;
+        make_board(board_, plan);
+        write_lines(board_.own("oneliners.dat"), {"hello from the wall"});
+        std::string why;
+        ASSERT_TRUE(start_terminal(term_, board_launch(board_, {kPortFile, kSystemDir, "DOOR", "LOCAL"}), &why))
+            << why;
+        ASSERT_TRUE(wait_for_status(term_, "(Home)=Help")) << screen(term_);
+    }
+    void TearDown() override {
+        // Whatever the test left, the door still takes a key and ends well.
+        send_keys(term_, {"Enter"});
+        send_keys(term_, {"Enter"});
+        EXPECT_EQ(wait_for_exit(term_, 15s), 0) << screen(term_);
+    }
+    Board board_;
+    SysopTerminal term_;
+};
+
+TEST_F(ConsoleE2E, StatusPagesFromTheKeys) {
+    auto [top, bottom] = status_rows(term_);
+    EXPECT_NE(top.find("(Local) SYSOP - "), std::string::npos) << top;
+    // The program's title is the name of its first word.
+    EXPECT_NE(top.find("PORTSET "), std::string::npos) << top;
+
+    send_keys(term_, {"Home"});
+    ASSERT_TRUE(wait_for_status(term_, "F2=Lkout F3=Print F4=Page F5=DOS")) << screen(term_);
+    send_keys(term_, {"NPage"});
+    ASSERT_TRUE(wait_for_status(term_, "P/W: ********")) << screen(term_);
+    EXPECT_EQ(screen(term_).find("SECRET"), std::string::npos);
+    send_keys(term_, {"PPage"});
+    ASSERT_TRUE(wait_for_status(term_, " areas: 0")) << screen(term_);
+    send_keys(term_, {"F1"});
+    ASSERT_TRUE(wait_for_status(term_, "(Home)=Help")) << screen(term_);
+}
+
+TEST_F(ConsoleE2E, SwitchesAndExitFlag) {
+    send_keys(term_, {"F4"});
+    ASSERT_TRUE(wait_for_status(term_, "(BA)")) << screen(term_);
+    send_keys(term_, {"F7"});
+    ASSERT_TRUE(wait_for_status(term_, "(B)")) << screen(term_);
+    send_keys(term_, {"M-x"});
+    ASSERT_TRUE(wait_for_status(term_, "X")) << screen(term_);
+    auto [top, bottom] = status_rows(term_);
+    ASSERT_GE(top.size(), 73u) << top;
+    EXPECT_EQ(top[72], 'X') << top;
+    send_keys(term_, {"M-x"});
+    for (int i = 0; i < 100 && status_rows(term_).first[72] == 'X'; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(status_rows(term_).first[72], ' ');
+}
+
+TEST_F(ConsoleE2E, ChatUntilTheSysopsEscape) {
+    send_keys(term_, {"F10"});
+    ASSERT_TRUE(wait_for_text(term_, "Press (ESC) to exit chat mode.")) << screen(term_);
+    ASSERT_TRUE(wait_for_text(term_, "Sysop CHAT active at")) << screen(term_);
+    type_text(term_, "hello there");
+    ASSERT_TRUE(wait_for_text(term_, "hello there")) << screen(term_);
+    ASSERT_TRUE(wait_for_status(term_, "7 (Home)=Help")) << screen(term_);
+    send_keys(term_, {"Escape"});
+    ASSERT_TRUE(wait_for_text(term_, "Sysop CHAT ended at")) << screen(term_);
+}
+
+TEST_F(ConsoleE2E, ShellAndBack) {
+    send_keys(term_, {"F5"});
+    ASSERT_TRUE(wait_for_text(term_, "Type EXIT to return to Tavlorin 3.0")) << screen(term_);
+    type_text(term_, "cd / && touch \"$OLDPWD/shell-ran\"; exit");
+    send_keys(term_, {"Enter"});
+    ASSERT_TRUE(wait_for_text(term_, "Sysop back from DOS at")) << screen(term_);
+    EXPECT_TRUE(fs::exists(board_.root / "shell-ran")) << screen(term_);
+    ASSERT_TRUE(wait_for_status(term_, "(Home)=Help")) << screen(term_);
+}
+
+// ---- A caller on the line (a pseudo-terminal through COMDEV) ----
+
+struct PtyCaller {
+    int fd = -1;
+    std::string heard;
+    ~PtyCaller() {
+        if (fd >= 0) close(fd);
+    }
+    std::string open_line() {
+        fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) return {};
+        return ptsname(fd);
+    }
+    void send(const std::string& bytes) const {
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    bool hear(const std::string& text, Duration timeout = 10s) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        char buffer[4096];
+        while (heard.find(text) == std::string::npos) {
+            auto left = std::chrono::duration_cast<Duration>(deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0) return false;
+            pollfd watch{fd, POLLIN, 0};
+            if (poll(&watch, 1, static_cast<int>(left)) <= 0) return false;
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) return heard.find(text) != std::string::npos;
+            heard.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+};
+
+TEST(ConsoleRemoteE2E, ChatWithTheCallerThenDumpRunsTheLogoffBatch) {
+    BoardPlan plan;
+    plan.dat.com_port = "COM1";
+    plan.port_file_line = "HAYES";
+    plan.caller.connect_text = "2400";
+    plan.cnf.oneliners = true;
+    // A name with shell characters: nothing of it may run with the batch file.
+    const std::string name = "MARTA;TOUCH PWNED";
+    plan.caller.user_name = name;
+    plan.users[1].name = name;
+    Board board;
+    make_board(board, plan);
+    write_lines(board.own("oneliners.dat"), {"hello from the wall"});
+    // The logoff batch file leaves the caller's next command and a mark.
+    std::ofstream(board.file("$$LOGOFF.BAT"))
+        << "touch '" << (board.root / "logoff-ran").string() << "'\n"
+        << "echo G > '" << board.file("$DOOR.CMD").string() << "'\n";
+
+    PtyCaller caller;
+    std::string device = caller.open_line();
+    ASSERT_FALSE(device.empty());
+    Launch launch = board_launch(board, {kPortFile, kSystemDir, "DOOR"});
+    launch.env.push_back({"COMDEV", device});
+    SysopTerminal term;
+    std::string why;
+    ASSERT_TRUE(start_terminal(term, launch, &why)) << why;
+    ASSERT_TRUE(wait_for_status(term, "(Home)=Help")) << screen(term);
+    EXPECT_NE(status_rows(term).first.find("(2400) " + name), std::string::npos) << status_rows(term).first;
+    ASSERT_TRUE(caller.hear("Add an oneliner?")) << caller.heard;
+
+    send_keys(term, {"F10"});
+    ASSERT_TRUE(caller.hear("Sysop CHAT active at")) << caller.heard;
+    // The caller's Escape is a key like any other; only the sysop's ends the chat.
+    caller.send("hi from caller\x1b");
+    ASSERT_TRUE(wait_for_text(term, "hi from caller")) << screen(term);
+    type_text(term, " and the sysop");
+    ASSERT_TRUE(caller.hear(" and the sysop")) << caller.heard;
+    EXPECT_EQ(caller.heard.find("Sysop CHAT ended"), std::string::npos);
+    send_keys(term, {"Escape"});
+    ASSERT_TRUE(caller.hear("Sysop CHAT ended at")) << caller.heard;
+
+    send_keys(term, {"F8"});
+    ASSERT_EQ(wait_for_exit(term, 20s), 0) << screen(term);
+    EXPECT_TRUE(fs::exists(board.root / "logoff-ran"));
+    EXPECT_FALSE(fs::exists(board.file("$DOOR.CMD"))) << "picked up after the batch file";
+    std::string log;
+    for (const auto& line : read_lines(board.file("CALLER"))) log += line + "\n";
+    EXPECT_NE(log.find("Automatic Disconnect Completed!"), std::string::npos) << log;
+    EXPECT_NE(log.find(name + " Off Abnormally"), std::string::npos) << log;
+    for (const fs::path& dir : {board.root, board.bbs_dir})
+        for (const char* file : {"PWNED", "pwned"}) EXPECT_FALSE(fs::exists(dir / file)) << dir;
+}
+
+}  // namespace
+}  // namespace e2e
