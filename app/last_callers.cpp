@@ -88,7 +88,8 @@ void show_last_callers_screen() {
     std::vector<support::Text> entries = last_callers_entries(
         terminal::read_display_file_or_fail(kLastCallersFile), kLastCallersEntries);
     const int shown = page_lines > 6 ? page_lines - 6 : 0;
-    for (int i = 0; i < shown; ++i) terminal::display_line(entries[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < shown && !terminal::output_aborted(); ++i)
+        terminal::display_line(entries[static_cast<std::size_t>(i)]);
 
     if (!is_door_run(lifecycle::run.words)) {
         uint8_t security = lifecycle::get_u8(lifecycle::user_record.bytes, lifecycle::users::security);

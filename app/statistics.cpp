@@ -97,7 +97,10 @@ void show_statistics_file() {
     // The file is read line by line until its end is met after a line, so an
     // empty file shows one empty line.
     if (lines.empty()) lines.emplace_back();
-    for (const support::Text& line : lines) terminal::display_line(line);
+    for (const support::Text& line : lines) {
+        if (terminal::output_aborted()) break;  // the caller pressed Ctrl-K
+        terminal::display_line(line);
+    }
 }
 
 }  // namespace

@@ -60,6 +60,8 @@ void output_start() {
     print_all = false;
 }
 
+bool output_aborted() { return line_counter >= 2000; }
+
 void output_raw(std::string_view text) {
     if (line_counter > 8000) {
         line_counter = 2000;

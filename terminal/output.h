@@ -15,6 +15,10 @@ extern bool print_all;
 
 void output_start();
 
+// Output was aborted with Ctrl-K (or the abort waits to be shown): a
+// listing stops sending its lines.
+bool output_aborted();
+
 void output_raw(std::string_view text);
 void output_char(char c);
 void output_bell();

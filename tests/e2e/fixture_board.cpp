@@ -325,6 +325,29 @@ std::vector<std::string> read_lines(const fs::path& path) {
     return lines;
 }
 
+Bytes blanked_pcboard_sys(const Bytes& before) {
+    constexpr std::size_t kBlankFrom = 9, kBlankTo = 128;
+    Bytes after = before;
+    for (std::size_t i = kBlankFrom; i < kBlankTo && i < after.size(); ++i) after[i] = ' ';
+    return after;
+}
+
+std::optional<std::vector<std::string>> caller_log_entries(const fs::path& path) {
+    constexpr std::size_t kText = 62, kEntry = 64;
+    Bytes bytes = read_bytes(path);
+    if (bytes.size() % kEntry != 0) return std::nullopt;
+    std::vector<std::string> entries;
+    for (std::size_t at = 0; at < bytes.size(); at += kEntry) {
+        std::string text(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(at + kText));
+        if (text.find_first_of("\r\n") != std::string::npos || bytes[at + kText] != '\r' ||
+            bytes[at + kText + 1] != '\n')
+            return std::nullopt;
+        entries.push_back(std::move(text));
+    }
+    return entries;
+}
+
 bool has_old_time(const fs::path& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 && st.st_mtim.tv_sec == kOldTime;

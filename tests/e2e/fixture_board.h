@@ -251,6 +251,15 @@ constexpr int64_t kOldTime = 946728000;  // 2000-01-01 12:00 UTC
 
 bool has_old_time(const std::filesystem::path& path);
 
+// PCBOARD.SYS as the door leaves it after logging a caller off: the bytes at
+// offsets 9 to 127 blanks; the switches, the exit flag (offset 8) and the
+// bytes past 127 as before.
+Bytes blanked_pcboard_sys(const Bytes& before);
+
+// The caller log as its entries of 62 characters; nullopt when the file is
+// not made of whole 64-byte entries (62 characters without a line end, CR LF).
+std::optional<std::vector<std::string>> caller_log_entries(const std::filesystem::path& path);
+
 // Every regular file under dir, relative name to content and modification time.
 struct FileState {
     Bytes bytes;

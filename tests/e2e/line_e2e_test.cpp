@@ -1,6 +1,8 @@
 // The door with a real caller on its line: a pseudo-terminal through COMDEV
 // (the UART back end) and a TCP socket through COMFD with telnet (the FOSSIL
-// back end). Every wait is bounded.
+// back end). The caller goes through the screens, hangs up, runs out of
+// time, aborts a listing, or the node is ended under it. Every wait is
+// bounded.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -9,13 +11,21 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fixture_board.h"
 #include "harness.h"
@@ -49,6 +59,20 @@ struct CallerEnd {
             heard.append(buffer, static_cast<size_t>(n));
         }
         return true;
+    }
+    // Reads until the door has closed the line; false at the deadline.
+    bool hear_to_the_end(Duration timeout = 10s) {
+        auto deadline = Clock::now() + timeout;
+        char buffer[4096];
+        for (;;) {
+            auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd watch{fd, POLLIN, 0};
+            if (poll(&watch, 1, static_cast<int>(left)) <= 0) return false;
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) return true;
+            heard.append(buffer, static_cast<size_t>(n));
+        }
     }
     void hang_up() {
         close(fd);
@@ -216,6 +240,427 @@ TEST(LineE2E, TelnetSocketThroughComfd) {
     EXPECT_EQ(end.exit_code, 0) << end.out << end.err;
     Bytes sys = read_bytes(board.file("PCBOARD.SYS"));
     EXPECT_EQ(get_u8(sys, sys_field::conference), 4);
+}
+
+// ---- A caller going through the screens ----
+
+enum class LineKind { uart, telnet };
+
+std::string kind_name(const testing::TestParamInfo<LineKind>& info) {
+    return info.param == LineKind::uart ? "UartOnPty" : "TelnetOnSocket";
+}
+
+// A caller on either kind of line. The door's end of a socket is inherited
+// by the door; the test's copy is closed once the door runs, so that the
+// caller hanging up is seen by the door.
+struct CallerLine {
+    LineKind kind;
+    CallerEnd caller;
+    int door_fd = -1;
+    explicit CallerLine(LineKind line_kind) : kind(line_kind) {}
+    CallerLine(const CallerLine&) = delete;
+    CallerLine& operator=(const CallerLine&) = delete;
+    ~CallerLine() {
+        if (door_fd >= 0) close(door_fd);
+    }
+};
+
+// Opens the line and tells the door where it is (COMDEV or COMFD).
+bool connect_line(CallerLine& line, Launch& launch) {
+    if (line.kind == LineKind::uart) {
+        std::string device = open_pty(line.caller);
+        if (device.empty()) return false;
+        launch.env.push_back({"COMDEV", device});
+        return true;
+    }
+    line.door_fd = open_tcp(line.caller);
+    if (line.door_fd < 0) return false;
+    fcntl(line.door_fd, F_SETFD, fcntl(line.door_fd, F_GETFD) & ~FD_CLOEXEC);
+    launch.env.push_back({"COMFD", std::to_string(line.door_fd)});
+    return true;
+}
+
+bool start_door(Headless& door, CallerLine& line, const Launch& launch) {
+    bool started = start_headless(door, launch);
+    if (line.door_fd >= 0) {
+        close(line.door_fd);
+        line.door_fd = -1;
+    }
+    return started;
+}
+
+// Mode '-' as the third word: time limit and carrier messages enforced.
+const std::vector<std::string> kDoorWords = {kPortFile, kSystemDir, "-", "DOOR"};
+
+const std::string kAnyKey = "Press any key to continue...";
+const std::string kAddQuestion = "Add an oneliner? [N/y] ";
+const std::string kLegend = "Use these codes for color:";
+const std::string kEditorPrompt = std::string("\xC4\xAF> ", 4);
+
+BoardPlan screens_plan(LineKind kind) {
+    BoardPlan plan = remote_plan(kind == LineKind::uart);
+    plan.cnf.last_callers = plan.cnf.oneliners = plan.cnf.statistics = plan.cnf.operator_banner = true;
+    return plan;
+}
+
+const std::string kLogoffScreen = "Thanks for calling, come back soon";
+
+// The last-callers list and the wall as another caller left them, and the
+// BBS's logoff screen (PCBOARD.DAT names C:\PCB\GEN\LOGOFF).
+void write_lists(const Board& board) {
+    std::filesystem::create_directories(board.file("GEN"));
+    write_lines(board.file("GEN") / "LOGOFF", {kLogoffScreen});
+    write_lines(board.own("lastcall.dat"),
+                {"@CLS@", "title", "title", " ",
+                 " @X03 21-11-94@X0B 23:12       @X0FPAULO FERREIRA           @X0B Porto, Portugal          @X03 33600"});
+    std::vector<std::string> wall(48);
+    wall.push_back("An older line");
+    wall.push_back("The newest line");
+    write_lines(board.own("oneliners.dat"), wall);
+}
+
+std::string log_text(const std::vector<std::string>& entries) {
+    std::string text;
+    for (const auto& e : entries) text += e + "\n";
+    return text;
+}
+
+// What a logged-off caller leaves behind: the logoff lines in the caller
+// log (whole entries), PCBOARD.SYS blanked, the shared files untouched.
+struct BeforeRun {
+    Bytes pcboard_sys, users, oneliners, last_callers;
+};
+
+BeforeRun note_files(const Board& board) {
+    return {read_bytes(board.file("PCBOARD.SYS")), read_bytes(board.file("USERS")),
+            read_bytes(board.own("oneliners.dat")), read_bytes(board.own("lastcall.dat"))};
+}
+
+void expect_logged_off(const Board& board, const BeforeRun& before, const std::vector<std::string>& first_lines) {
+    auto entries = caller_log_entries(board.file("CALLER"));
+    const Bytes log = read_bytes(board.file("CALLER"));
+    ASSERT_TRUE(entries.has_value()) << "caller log not made of 64-byte entries:\n"
+                                     << std::string(log.begin(), log.end());
+    std::vector<std::string> order = first_lines;
+    order.insert(order.end(), {"      Minutes Used: ", " MARTA LINDQVIST Off Abnormally", std::string(62, '*')});
+    EXPECT_TRUE(in_order(log_text(*entries), order)) << log_text(*entries);
+
+    Bytes sys = read_bytes(board.file("PCBOARD.SYS"));
+    Bytes expected = blanked_pcboard_sys(before.pcboard_sys);
+    ASSERT_EQ(sys.size(), expected.size());
+    for (std::size_t i = 0; i < sys.size(); ++i) EXPECT_EQ(int{sys[i]}, int{expected[i]}) << "PCBOARD.SYS byte " << i;
+
+    Bytes users = read_bytes(board.file("USERS"));
+    ASSERT_EQ(users.size(), before.users.size());
+    // Only the caller's own record (number 2) is written back.
+    EXPECT_TRUE(std::equal(users.begin(), users.begin() + kUserRecordSize, before.users.begin()));
+    EXPECT_TRUE(std::equal(users.begin() + 2 * kUserRecordSize, users.end(),
+                           before.users.begin() + 2 * kUserRecordSize));
+    EXPECT_EQ(read_bytes(board.own("oneliners.dat")), before.oneliners) << "nothing stored on the wall";
+    EXPECT_EQ(read_bytes(board.own("lastcall.dat")), before.last_callers);
+    EXPECT_FALSE(std::filesystem::exists(board.own("$door.err")));
+}
+
+class LineScreensE2E : public testing::TestWithParam<LineKind> {};
+
+TEST_P(LineScreensE2E, CallerGoesThroughTheScreensAndIsHandedBack) {
+    Board board;
+    BoardPlan plan = screens_plan(GetParam());
+    make_board(board, plan);
+    write_lists(board);
+    const BeforeRun before = note_files(board);
+    CallerLine line(GetParam());
+    Launch launch = board_launch(board, kDoorWords);
+    ASSERT_TRUE(connect_line(line, launch));
+    Headless door;
+    ASSERT_TRUE(start_door(door, line, launch));
+    CallerEnd& caller = line.caller;
+
+    ASSERT_TRUE(caller.hear(kAnyKey)) << caller.heard;
+    EXPECT_TRUE(in_order(caller.heard, {"L  A  S  T    C  A  L  L  E  R  S", "21-11-94 23:12", "PAULO FERREIRA",
+                                        "Porto, Portugal", "33600", kAnyKey}))
+        << caller.heard;
+    caller.send(" ");
+    ASSERT_TRUE(caller.hear(kAddQuestion)) << caller.heard;
+    EXPECT_TRUE(in_order(caller.heard, {"O   N   E   L   i   N   E   R   S", "\"An older line\"",
+                                        "\"The newest line\"", kAddQuestion}))
+        << caller.heard;
+    caller.send("n");
+    ASSERT_TRUE(caller.hear("Unlimited")) << caller.heard;
+    EXPECT_TRUE(in_order(caller.heard, {kAddQuestion + "N\r\n", "TATISTICS", "MARTA LINDQVIST", "Uppsala, Sweden",
+                                        "Unlimited"}))
+        << caller.heard;
+    caller.send("\r");
+    EXPECT_TRUE(caller.hear(kCredit)) << caller.heard;
+    EXPECT_TRUE(in_order(caller.heard, {"Unlimited", "OPERATOR UNAVAILABLE", kCredit})) << caller.heard;
+
+    Outcome end = wait_headless(door, 20s);
+    ASSERT_FALSE(end.timed_out);
+    EXPECT_EQ(end.exit_code, 0) << end.out << end.err;
+
+    // Handed back: the conference fields from the USERS record, the rest as
+    // the BBS wrote it (minutes left are the door's to keep up to date).
+    Bytes sys = read_bytes(board.file("PCBOARD.SYS"));
+    ASSERT_EQ(sys.size(), kPcbSysSize);
+    Bytes expected = before.pcboard_sys;
+    put_u8(expected, sys_field::conference, 4);
+    put_u16(expected, sys_field::conference_ext, plan.users[1].last_conference_ext);
+    put_u16(expected, sys_field::minutes_left, get_u16(sys, sys_field::minutes_left));
+    for (std::size_t i = 0; i < sys.size(); ++i) EXPECT_EQ(int{sys[i]}, int{expected[i]}) << "PCBOARD.SYS byte " << i;
+    EXPECT_TRUE(read_bytes(board.file("CALLER")).empty()) << "no log lines on a normal return";
+    EXPECT_EQ(read_bytes(board.own("oneliners.dat")), before.oneliners);
+    EXPECT_EQ(read_bytes(board.own("lastcall.dat")), before.last_callers);
+}
+
+TEST_P(LineScreensE2E, CallerWhoHangsUpInTheOnelinerEditorIsLoggedOff) {
+    Board board;
+    make_board(board, screens_plan(GetParam()));
+    write_lists(board);
+    const BeforeRun before = note_files(board);
+    CallerLine line(GetParam());
+    Launch launch = board_launch(board, kDoorWords);
+    ASSERT_TRUE(connect_line(line, launch));
+    Headless door;
+    ASSERT_TRUE(start_door(door, line, launch));
+    CallerEnd& caller = line.caller;
+
+    ASSERT_TRUE(caller.hear(kAnyKey)) << caller.heard;
+    caller.send("x");
+    ASSERT_TRUE(caller.hear(kAddQuestion)) << caller.heard;
+    caller.send("y");
+    ASSERT_TRUE(caller.hear(kEditorPrompt)) << caller.heard;
+    EXPECT_TRUE(in_order(caller.heard, {kAddQuestion + "Y\r\n", kLegend, "|15 WHITE", kEditorPrompt}))
+        << caller.heard;
+    caller.send("Half a |04line");
+    ASSERT_TRUE(caller.hear(kEditorPrompt + "Half a |04line")) << caller.heard;
+    caller.hang_up();
+
+    Outcome end = wait_headless(door, 20s);
+    ASSERT_FALSE(end.timed_out);
+    EXPECT_EQ(end.exit_code, 0) << end.out << end.err;
+    expect_logged_off(board, before, {"      Carrier Lost ..."});
+}
+
+INSTANTIATE_TEST_SUITE_P(BothBackEnds, LineScreensE2E, testing::Values(LineKind::uart, LineKind::telnet),
+                         kind_name);
+
+// ---- Time, termination, ^K, 0xFF ----
+
+TEST(LineE2E, CallerWhoseTimeIsUsedUpIsLetGoWhileTheDoorWaits) {
+    BoardPlan plan = screens_plan(LineKind::uart);
+    std::time_t t = std::time(nullptr);
+    std::tm now{};
+    localtime_r(&t, &now);
+    plan.caller.logon_minute = static_cast<uint16_t>((now.tm_hour * 60 + now.tm_min + 1440 - 30) % 1440);
+    plan.caller.time_limit = 20;  // used up ten minutes ago
+    plan.caller.minutes_left = 0;
+    // The modem's line speed is the port's: the hang-up needs no time to empty its buffer.
+    plan.caller.connect_text = plan.caller.open_rate = "2400";
+    Board board;
+    make_board(board, plan);
+    write_lists(board);
+    const BeforeRun before = note_files(board);
+    CallerLine line(LineKind::uart);
+    Launch launch = board_launch(board, kDoorWords);
+    ASSERT_TRUE(connect_line(line, launch));
+    Headless door;
+    ASSERT_TRUE(start_door(door, line, launch));
+
+    // No key is sent: the first wait lets the caller go, the wall leaves at
+    // its first key and the logoff follows.
+    EXPECT_TRUE(line.caller.hear("Time Limit Exceeded!")) << line.caller.heard;
+    Outcome end = wait_headless(door, 20s);
+    ASSERT_FALSE(end.timed_out);
+    EXPECT_EQ(end.exit_code, 0) << end.out << end.err;
+    EXPECT_TRUE(line.caller.hear_to_the_end());
+    EXPECT_TRUE(in_order(line.caller.heard,
+                         {kAnyKey, "Time Limit Exceeded!", kAddQuestion, kLogoffScreen, "Minutes Used: "}))
+        << line.caller.heard;
+    // Thirty minutes before this one, counted inclusively (one more when the
+    // minute turned during the run).
+    std::size_t at = line.caller.heard.find("Minutes Used: ");
+    if (at != std::string::npos) {
+        int used = std::atoi(line.caller.heard.c_str() + at + 14);
+        EXPECT_TRUE(used == 31 || used == 32) << used;
+    }
+    EXPECT_EQ(line.caller.heard.find("TATISTICS"), std::string::npos) << "no screen after the wall";
+    expect_logged_off(board, before, {"      Time Limit Exceeded!"});
+}
+
+TEST(LineE2E, SigtermAtTheAddQuestionLogsTheCallerOffInOrder) {
+    Board board;
+    make_board(board, screens_plan(LineKind::uart));
+    write_lists(board);
+    const BeforeRun before = note_files(board);
+    CallerLine line(LineKind::uart);
+    Launch launch = board_launch(board, kDoorWords);
+    ASSERT_TRUE(connect_line(line, launch));
+    Headless door;
+    ASSERT_TRUE(start_door(door, line, launch));
+    ASSERT_TRUE(line.caller.hear(kAnyKey)) << line.caller.heard;
+    line.caller.send("\r");
+    ASSERT_TRUE(line.caller.hear(kAddQuestion)) << line.caller.heard;
+
+    ASSERT_EQ(kill(static_cast<pid_t>(door.pid), SIGTERM), 0);
+    // The caller is still on line and hears the logoff.
+    EXPECT_TRUE(line.caller.hear("Minutes Used: ")) << line.caller.heard;
+    EXPECT_TRUE(in_order(line.caller.heard, {kAddQuestion, kLogoffScreen, "Minutes Used: "})) << line.caller.heard;
+    Outcome end = wait_headless(door, 20s);
+    ASSERT_FALSE(end.timed_out);
+    EXPECT_EQ(end.exit_code, 0) << end.out << end.err;
+    EXPECT_EQ(line.caller.heard.find("TATISTICS"), std::string::npos) << line.caller.heard;
+    expect_logged_off(board, before, {"      Carrier Lost ..."});
+}
+
+// Whether the process sleeps (state S in /proc): a door in the middle of a
+// listing sleeps only while its output waits for room on the line.
+bool sleeping(long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::size_t end_of_name = text.rfind(')');
+    return end_of_name != std::string::npos && end_of_name + 2 < text.size() && text[end_of_name + 2] == 'S';
+}
+
+// Waits until the caller's side of the pseudo-terminal is full and the door
+// waits for room, at most timeout.
+bool output_backed_up(int fd, long door_pid, Duration timeout = 5s) {
+    constexpr int kReadBufferFull = 4095;  // the tty layer's read buffer
+    auto deadline = Clock::now() + timeout;
+    int asleep = 0;
+    while (Clock::now() < deadline) {
+        int unread = 0;
+        ioctl(fd, FIONREAD, &unread);
+        asleep = unread >= kReadBufferFull && sleeping(door_pid) ? asleep + 1 : 0;
+        if (asleep == 3) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// The number of the listing line "Line NNNN" that starts at or after from.
+int listing_line_after(const std::string& heard, std::size_t from) {
+    std::size_t at = heard.find("Line ", from);
+    return at == std::string::npos ? -1 : std::atoi(heard.c_str() + at + 5);
+}
+
+TEST(LineE2E, CtrlKDuringALongListingDropsWhatWasQueued) {
+    BoardPlan plan = screens_plan(LineKind::uart);
+    plan.cnf.last_callers = plan.cnf.oneliners = false;
+    plan.cnf.statistics_file = "STATS.TXT";
+    Board board;
+    make_board(board, plan);
+    write_lists(board);
+    std::vector<std::string> listing;
+    for (int i = 1; i <= 3000; ++i) {
+        char text[80];
+        std::snprintf(text, sizeof text, "Line %04d of a long statistics listing", i);
+        listing.push_back(text);
+    }
+    write_lines(board.own("STATS.TXT"), listing);
+    CallerLine line(LineKind::uart);
+    Launch launch = board_launch(board, kDoorWords);
+    ASSERT_TRUE(connect_line(line, launch));
+    Headless door;
+    ASSERT_TRUE(start_door(door, line, launch));
+
+    // The caller reads the start, then stops reading: the door's output
+    // backs up into its queue.
+    ASSERT_TRUE(line.caller.hear("Line 0010")) << line.caller.heard;
+    ASSERT_TRUE(output_backed_up(line.caller.fd, door.pid));
+    line.caller.send("\x0B");
+    ASSERT_TRUE(line.caller.hear("^K\r\n")) << line.caller.heard.substr(0, 2000);
+    const std::size_t notice = line.caller.heard.find("^K\r\n");
+    EXPECT_TRUE(line.caller.hear(kCredit));
+    // Neither what the door had queued nor the rest of the listing reaches
+    // the caller after the abort.
+    EXPECT_EQ(listing_line_after(line.caller.heard, notice), -1)
+        << line.caller.heard.substr(notice, 400);
+
+    // The aborted output counts as the key the panel waits for: the door
+    // goes on by itself and hands the caller back.
+    Outcome end = wait_headless(door, 20s);
+    ASSERT_FALSE(end.timed_out);
+    EXPECT_EQ(end.exit_code, 0) << end.out << end.err;
+    EXPECT_EQ(get_u8(read_bytes(board.file("PCBOARD.SYS")), sys_field::conference), 4);
+    EXPECT_TRUE(read_bytes(board.file("CALLER")).empty());
+}
+
+TEST(LineE2E, CtrlKWhileTheLastCallersListIsQueuedDropsAllOfIt) {
+    BoardPlan plan = screens_plan(LineKind::uart);
+    plan.cnf.statistics = plan.cnf.operator_banner = false;
+    plan.users[1].page_length = 50;  // 44 entries on a page
+    Board board;
+    make_board(board, plan);
+    write_lists(board);
+    std::vector<std::string> calls = {"@CLS@", "title", "title", " "};
+    for (int i = 1; i <= 100; ++i) calls.push_back(" @X03entry " + std::to_string(i) + " of the last callers");
+    write_lines(board.own("lastcall.dat"), calls);
+
+    CallerLine line(LineKind::uart);
+    Launch launch = board_launch(board, kDoorWords);
+    ASSERT_TRUE(connect_line(line, launch));
+    std::string device = ptsname(line.caller.fd);
+    int slave = raw_slave(device);
+    line.caller.send("\x13");  // held from the first byte: the list waits in the door's queue
+    Headless door;
+    ASSERT_TRUE(start_door(door, line, launch));
+    std::this_thread::sleep_for(200ms);  // the door has the line open
+    close(slave);
+    EXPECT_FALSE(line.caller.hear("entry", 500ms)) << line.caller.heard;
+    line.caller.send("\x11\x0B");  // released and aborted at once
+
+    ASSERT_TRUE(line.caller.hear(kAddQuestion)) << line.caller.heard;
+    // The wall's clear screen comes next (and takes the place of the "^K"
+    // notice); the aborted output counted as the key the list waited for.
+    EXPECT_NE(line.caller.heard.find("O   N   E   L   i   N   E   R   S"), std::string::npos) << line.caller.heard;
+    EXPECT_EQ(line.caller.heard.find("L  A  S  T"), std::string::npos) << line.caller.heard;
+    EXPECT_EQ(line.caller.heard.find("entry"), std::string::npos) << line.caller.heard;
+    EXPECT_EQ(line.caller.heard.find(kAnyKey), std::string::npos) << line.caller.heard;
+    line.caller.send("n");
+    EXPECT_TRUE(line.caller.hear(kCredit)) << line.caller.heard;
+    Outcome end = wait_headless(door, 20s);
+    ASSERT_FALSE(end.timed_out);
+    EXPECT_EQ(end.exit_code, 0) << end.out << end.err;
+}
+
+TEST(LineE2E, TelnetDoublesTheDoorsFfAndUndoublesTheCallers) {
+    BoardPlan plan = screens_plan(LineKind::telnet);
+    plan.cnf.last_callers = plan.cnf.operator_banner = false;
+    plan.cnf.statistics_file = "STATS.TXT";
+    Board board;
+    make_board(board, plan);
+    write_lists(board);
+    write_lines(board.own("STATS.TXT"), {"Mark:\xFF:", "End of statistics"});
+    CallerLine line(LineKind::telnet);
+    Launch launch = board_launch(board, kDoorWords);
+    ASSERT_TRUE(connect_line(line, launch));
+    Headless door;
+    ASSERT_TRUE(start_door(door, line, launch));
+    CallerEnd& caller = line.caller;
+
+    ASSERT_TRUE(caller.hear(kAddQuestion)) << caller.heard;
+    caller.send("y");
+    ASSERT_TRUE(caller.hear(kEditorPrompt)) << caller.heard;
+    // A typed 0xFF (IAC IAC) cut between two reads, a command in the middle
+    // of the text, and Enter as CR NUL.
+    caller.send("A\xFF");
+    ASSERT_TRUE(caller.hear(kEditorPrompt + "A")) << caller.heard;
+    caller.send(std::string("\xFF\xFBx\xFF\xFD\x01" "B\r\0", 9));
+    ASSERT_TRUE(caller.hear("End of statistics")) << caller.heard;
+    // 0xFF is no key for the editor; the byte after it is an ordinary one.
+    EXPECT_NE(caller.heard.find(kEditorPrompt + "A\xFBxB\r\n"), std::string::npos) << caller.heard;
+    EXPECT_NE(caller.heard.find("Mark:\xFF\xFF:\r\n"), std::string::npos) << caller.heard;
+    EXPECT_FALSE(caller.hear(kCredit, 300ms)) << "the NUL after CR reached the door as a key";
+    caller.send("\r\n");
+    EXPECT_TRUE(caller.hear(kCredit)) << caller.heard;
+
+    Outcome end = wait_headless(door, 20s);
+    ASSERT_FALSE(end.timed_out);
+    EXPECT_EQ(end.exit_code, 0) << end.out << end.err;
+    auto wall = read_lines(board.own("oneliners.dat"));
+    ASSERT_EQ(wall.size(), 50u);
+    EXPECT_EQ(wall[48], "The newest line");
+    EXPECT_EQ(wall[49], "A\xFBxB");
 }
 
 }  // namespace
