@@ -30,6 +30,8 @@ bool print_all = false;
 
 namespace {
 
+uint32_t aborts_shown = 0;
+
 constexpr char kBell = 7;
 constexpr std::size_t kLogEntryWidth = 62;
 constexpr std::size_t kPrintMax = 128;
@@ -55,16 +57,20 @@ void printer_timed_out() {
 }  // namespace
 
 void output_start() {
+    aborts_shown = 0;
     line_counter = 0;
     current_line.clear();
     print_all = false;
 }
 
-bool output_aborted() { return line_counter >= 2000; }
+uint32_t abort_count() { return aborts_shown; }
+
+bool output_aborted_since(uint32_t count) { return line_counter > 8000 || aborts_shown != count; }
 
 void output_raw(std::string_view text) {
     if (line_counter > 8000) {
         line_counter = 2000;
+        ++aborts_shown;
         display_line("^K");
     }
 

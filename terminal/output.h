@@ -15,9 +15,12 @@ extern bool print_all;
 
 void output_start();
 
-// Output was aborted with Ctrl-K (or the abort waits to be shown): a
-// listing stops sending its lines.
-bool output_aborted();
+// Ctrl-K aborts shown so far. A listing remembers the count when it starts
+// and stops sending its lines once output_aborted_since says the caller
+// aborted: line_counter alone cannot tell, since a long listing without a
+// page pause counts its way into the same range.
+uint32_t abort_count();
+bool output_aborted_since(uint32_t count);
 
 void output_raw(std::string_view text);
 void output_char(char c);

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "support/file_access.h"
 #include "terminal/colours.h"
+#include "terminal/display_file.h"
 #include "terminal/key_input.h"
 #include "terminal/local_screen.h"
 #include "terminal/macros.h"
@@ -111,6 +112,26 @@ TEST_F(OutputPipeline, LocalCtrlKAbortsAfterTheCurrentText) {
     terminal::output_raw("NEXT");
     EXPECT_EQ(sent(), "FIRST^K\r\nNEXT");
     EXPECT_EQ(terminal::line_counter, 2001);
+}
+
+TEST_F(OutputPipeline, ALongListingIsNotAnAbortButCtrlKIs) {
+    std::string lines;
+    for (int i = 1; i <= 2500; ++i) lines += "line " + std::to_string(i) + "\r\n";
+    test_support::write_file(dir_ + "/long.txt", lines);
+    set_switch(lifecycle::pcbsys::display_on, " 0");
+    ASSERT_TRUE(terminal::show_display_file(dir_ + "/long.txt"));
+    std::string all = sent();
+    EXPECT_NE(all.find("line 2500\r\n"), std::string::npos);  // counted past 2000, still shown
+
+    uint32_t aborts = terminal::abort_count();
+    EXPECT_FALSE(terminal::output_aborted_since(aborts));
+    terminal::inject_local_keys("\x0b");
+    terminal::output_raw("x");
+    EXPECT_TRUE(terminal::output_aborted_since(aborts));  // requested, not yet shown
+    terminal::output_raw("y");
+    EXPECT_TRUE(terminal::output_aborted_since(aborts));  // shown
+    terminal::line_counter = 1;
+    EXPECT_FALSE(terminal::output_aborted_since(terminal::abort_count()));
 }
 
 TEST_F(OutputPipeline, LocalKeysDuringOutputAreQueued) {
