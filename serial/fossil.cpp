@@ -183,7 +183,7 @@ void fossil_send(std::string_view text) {
     while (at < bytes.size() && !fossil.hung_up) {
         std::size_t put = 0;
         LineState state = line_write(fossil.out.fd, reinterpret_cast<const uint8_t*>(bytes.data()) + at,
-                                     bytes.size() - at, put);
+                                     bytes.size() - at, put, fossil.out.is_socket);
         at += put;
         if (state == LineState::gone) {
             fossil.hung_up = true;

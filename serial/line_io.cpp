@@ -74,12 +74,12 @@ LineState line_read(int fd, uint8_t* buffer, std::size_t max, std::size_t& n) {
     }
 }
 
-LineState line_write(int fd, const uint8_t* bytes, std::size_t count, std::size_t& n) {
+LineState line_write(int fd, const uint8_t* bytes, std::size_t count, std::size_t& n, bool socket) {
     n = 0;
     if (count == 0) return LineState::ok;
     for (;;) {
-        ssize_t put = fd_is_socket(fd) ? ::send(fd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT)
-                                       : ::write(fd, bytes, count);
+        ssize_t put = socket ? ::send(fd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT)
+                         : ::write(fd, bytes, count);
         if (put >= 0) {
             n = static_cast<std::size_t>(put);
             return LineState::ok;

@@ -35,8 +35,9 @@ enum class LineState { ok, would_block, gone };
 LineState line_read(int fd, uint8_t* buffer, std::size_t max, std::size_t& n);
 
 // Writes as much as the line takes now; gone when the other side has gone
-// (EPIPE, EIO, a reset connection).
-LineState line_write(int fd, const uint8_t* bytes, std::size_t count, std::size_t& n);
+// (EPIPE, EIO, a reset connection). socket: what fd_is_socket said when the
+// line was opened, so that a write costs one system call.
+LineState line_write(int fd, const uint8_t* bytes, std::size_t count, std::size_t& n, bool socket);
 
 // Whether the descriptor is open / a socket / a TCP socket.
 bool fd_is_open(int fd);

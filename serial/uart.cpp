@@ -97,7 +97,7 @@ void transmit_step() {
     while (!uart.gone && may_transmit()) {
         std::size_t n = ring_peek(tx_ring, buffer.data(), buffer.size());
         std::size_t put = 0;
-        LineState state = line_write(uart.fd, buffer.data(), n, put);
+        LineState state = line_write(uart.fd, buffer.data(), n, put, false);
         ring_discard(tx_ring, put);
         if (state == LineState::gone) {
             uart.gone = true;
@@ -211,7 +211,9 @@ void uart_send(std::string_view text) {
             if (!ring_put(tx_ring, static_cast<uint8_t>(c))) break;  // held for good: dropped
         }
     }
-    uart_service();
+    // What came in was taken up before the text; the next send or wait
+    // reads again.
+    if (!uart.gone) transmit_step();
 }
 
 bool uart_byte_waiting() {

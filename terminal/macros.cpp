@@ -1,6 +1,7 @@
 // Macro expansion: @-macros, $-macros, @X colour codes and the parameter slots.
 #include "terminal/macros.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -142,12 +143,13 @@ Text bytes_left_text() {
     int16_t limit = lifecycle::get_i16(lifecycle::pcb_sys.bytes, lifecycle::pcbsys::byte_limit);
     if (limit == 32767) return "Unlimited";
     // Wider than 32 bits so that an absurd byte count cannot wrap into a
-    // large allowance.
-    int64_t used = support::mbf_long(lifecycle::get_mbf(lifecycle::user_record.bytes, lifecycle::users::daily_bytes));
+    // large allowance, and taken as a real number so that a count past 32
+    // bits gives 0 (or 65535) left instead of ending the door.
+    double used = std::trunc(
+        support::mbf_to_real(lifecycle::get_mbf(lifecycle::user_record.bytes, lifecycle::users::daily_bytes)));
     int64_t allowance = (static_cast<int64_t>(limit) + user_word(lifecycle::users::earned_kbytes)) * 1024;
-    int64_t left = (allowance - used) / 1024;
-    if (left < 0) left = 0;
-    if (left > 65535) left = 65535;
+    double left = std::trunc((static_cast<double>(allowance) - used) / 1024.0);
+    left = std::clamp(left, 0.0, 65535.0);
     return whole(support::word_text(static_cast<uint16_t>(left)) + "k");
 }
 
@@ -308,10 +310,14 @@ void replace_at(Text& work, std::size_t pos, std::size_t length, std::string_vie
 // Up to ten times, the first occurrence of the name becomes the value.
 void put_in(Text& work, std::string_view name, std::string_view value) {
     value = value.substr(0, kValueMax);
+    // The text before a replacement held no occurrence, so the next one
+    // cannot start earlier than a name's length before it.
+    std::size_t from = 0;
     for (int i = 0; i < kMaxReplacements; ++i) {
-        std::size_t pos = work.find(name);
+        std::size_t pos = work.find(name, from);
         if (pos == Text::npos) return;
         replace_at(work, pos, name.size(), value);
+        from = pos + 1 >= name.size() ? pos + 1 - name.size() : 0;
     }
 }
 
