@@ -19,6 +19,8 @@ namespace {
 
 constexpr uint8_t kBackspace = 8;
 constexpr uint8_t kEnter = 13;
+constexpr uint8_t kAborted = 11;         // get_key: output was aborted with ^K
+constexpr int16_t kAbortedLines = 2000;  // line_counter from here on: aborted
 constexpr const char kQuote[] = "@X08\"";
 
 // Macros that would act on a later caller's screen or show what is not the
@@ -104,10 +106,15 @@ support::Text upper(uint8_t key) {
     return support::Text(1, c);
 }
 
-// The next key; a caller who must be let go leaves at once.
+// The next key; a caller who must be let go leaves at once. A ^K that
+// aborted the output shown before the question is taken as one ignored key:
+// get_key answers 11 at once for as long as the abort stands, so without
+// ending it here the question would spin for ever on 11, and neither the
+// caller's keys, a hang-up nor the keyboard time-out would ever be seen.
 uint8_t next_key() {
     uint8_t key = terminal::get_key();
     if (lifecycle::run.dump_user) lifecycle::door_exit();
+    if (key == kAborted && terminal::line_counter >= kAbortedLines) terminal::line_counter = 1;
     return key;
 }
 

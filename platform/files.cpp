@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 
 #include "platform/dos_names.h"
 
@@ -56,8 +57,48 @@ struct FaultTable {
 
 FaultTable fault_table;
 
+// Testing aid for the built program: TAVLORIN_INJECT_FAULT="write:3:ENOSPC"
+// makes the 3rd write(2) of the run fail with ENOSPC, as inject_fault does in
+// unit tests. Read once, at the first file call; a value that does not parse
+// is ignored. Only names from these short tables are accepted.
+struct CallName {
+    const char* name;
+    FileCall kind;
+};
+constexpr CallName kCallNames[] = {
+    {"open", FileCall::open},     {"read", FileCall::read},     {"write", FileCall::write},
+    {"seek", FileCall::seek},     {"close", FileCall::close},   {"unlink", FileCall::unlink},
+    {"rename", FileCall::rename}, {"stat", FileCall::stat},     {"lock", FileCall::lock},
+    {"fsync", FileCall::fsync},
+};
+struct ErrorName {
+    const char* name;
+    int error_number;
+};
+constexpr ErrorName kErrorNames[] = {
+    {"ENOSPC", ENOSPC}, {"EIO", EIO}, {"EDQUOT", EDQUOT}, {"EROFS", EROFS}, {"EACCES", EACCES},
+};
+
+void apply_fault_from_environment() {
+    const char* value = std::getenv("TAVLORIN_INJECT_FAULT");
+    if (value == nullptr) return;
+    const std::string text(value);
+    const std::size_t first = text.find(':');
+    const std::size_t second = first == std::string::npos ? first : text.find(':', first + 1);
+    if (second == std::string::npos) return;
+    const std::string call = text.substr(0, first);
+    const std::string nth = text.substr(first + 1, second - first - 1);
+    const std::string error = text.substr(second + 1);
+    if (nth.empty() || nth.size() > 6 || nth.find_first_not_of("0123456789") != std::string::npos) return;
+    for (const CallName& c : kCallNames)
+        for (const ErrorName& e : kErrorNames)
+            if (call == c.name && error == e.name) inject_fault(c.kind, std::stoi(nth), e.error_number);
+}
+
 // Counts the call and gives the errno it must fail with, or 0.
 int next_call_fault(FileCall kind) {
+    static const bool environment_read = (apply_fault_from_environment(), true);
+    (void)environment_read;
     auto index = static_cast<std::size_t>(kind);
     int number = ++fault_table.calls[index];
     const Fault& fault = fault_table.faults[index];

@@ -398,22 +398,32 @@ void write_all(int16_t handle, const void* buffer, uint16_t count) {
     }
 }
 
+namespace {
+
+// Closes a record file however its block is left: the fatal path for a
+// record beyond the end or a short read unwinds past the close (in tests, and
+// through a run-time failure), and must not leave the handle open.
+struct RecordFile {
+    int16_t handle;
+    ~RecordFile() { dos_close(handle); }
+};
+
+}  // namespace
+
 void read_record(std::string_view name, uint16_t index, void* buffer, uint16_t size) {
-    int16_t handle = open_or_fail(name, kOpenRead, 9999);
-    uint32_t records = record_count(handle, size);
-    if (index > records) beyond_eof(handle, index, records, "ATTEMPTED READ BEYOND EOF, FN=$4$ N=$5W$ EOF=$6W$");
-    dos_seek_record(handle, index, size, kSeekStart);
-    read_all(handle, buffer, size);
-    dos_close(handle);
+    const RecordFile file{open_or_fail(name, kOpenRead, 9999)};
+    uint32_t records = record_count(file.handle, size);
+    if (index > records) beyond_eof(file.handle, index, records, "ATTEMPTED READ BEYOND EOF, FN=$4$ N=$5W$ EOF=$6W$");
+    dos_seek_record(file.handle, index, size, kSeekStart);
+    read_all(file.handle, buffer, size);
 }
 
 void write_record(std::string_view name, uint16_t index, const void* buffer, uint16_t size) {
-    int16_t handle = open_or_fail(name, kOpenReadWrite, 9998);
-    uint32_t records = record_count(handle, size);
-    if (index > records) beyond_eof(handle, index, records, "ATTEMPTED WRITE BEYOND EOF, FN=$4$ N=$5W$ EOF=$6W$");
-    dos_seek_record(handle, index, size, kSeekStart);
-    write_all(handle, buffer, size);
-    dos_close(handle);
+    const RecordFile file{open_or_fail(name, kOpenReadWrite, 9998)};
+    uint32_t records = record_count(file.handle, size);
+    if (index > records) beyond_eof(file.handle, index, records, "ATTEMPTED WRITE BEYOND EOF, FN=$4$ N=$5W$ EOF=$6W$");
+    dos_seek_record(file.handle, index, size, kSeekStart);
+    write_all(file.handle, buffer, size);
 }
 
 // ---- Text device ----

@@ -136,7 +136,13 @@ Text mbf_text(const MbfDouble& value) {
 }
 
 Text kbytes_text(const MbfDouble& value) {
-    return cut(long_text(mbf_long(value) / 1024) + "k", kNumberTextMax);
+    // Kilobytes of the real value (the same as mbf_long / 1024 wherever that
+    // is defined), so a byte counter past 2 GiB still shows instead of ending
+    // the door; kilobytes beyond 32 bits show as 0, as mbf_whole gives.
+    const double k = std::trunc(mbf_to_real(value) / 1024.0);
+    const bool fits = k <= static_cast<double>(std::numeric_limits<int32_t>::max()) &&
+                      k >= static_cast<double>(std::numeric_limits<int32_t>::min());
+    return cut(long_text(fits ? static_cast<int32_t>(k) : 0) + "k", kNumberTextMax);
 }
 
 void upper_case(Text& text) {

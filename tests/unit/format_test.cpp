@@ -149,7 +149,8 @@ TEST(FormatMbf, OutsideThirtyTwoBits) {
     } catch (const support::RunTimeFailure& f) {
         EXPECT_EQ(f.number, 207);
     }
-    EXPECT_THROW(support::kbytes_text(mbf_of(int64_t{1} << 31)), support::RunTimeFailure);
+    // Kilobytes are taken from the real value: a counter past 2 GiB shows.
+    EXPECT_EQ(support::kbytes_text(mbf_of(int64_t{1} << 31)), "2097152k");
 }
 
 TEST(FormatMbf, KbytesText) {
