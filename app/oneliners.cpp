@@ -10,6 +10,7 @@
 #include "lifecycle/shutdown.h"
 #include "lifecycle/startup.h"
 #include "terminal/display_file.h"
+#include "terminal/key_codes.h"
 #include "terminal/key_input.h"
 #include "terminal/output.h"
 
@@ -17,9 +18,7 @@ namespace app {
 
 namespace {
 
-constexpr uint8_t kBackspace = 8;
-constexpr uint8_t kEnter = 13;
-constexpr uint8_t kAborted = 11;         // get_key: output was aborted with ^K
+using namespace terminal::keys;
 constexpr int16_t kAbortedLines = 2000;  // line_counter from here on: aborted
 constexpr const char kQuote[] = "@X08\"";
 
@@ -114,7 +113,7 @@ support::Text upper(uint8_t key) {
 uint8_t next_key() {
     uint8_t key = terminal::get_key();
     if (lifecycle::run.dump_user) lifecycle::door_exit();
-    if (key == kAborted && terminal::line_counter >= kAbortedLines) terminal::line_counter = 1;
+    if (key == kCtrlK && terminal::line_counter >= kAbortedLines) terminal::line_counter = 1;
     return key;
 }
 

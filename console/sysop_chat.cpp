@@ -8,6 +8,7 @@
 #include "lifecycle/system_files.h"
 #include "support/format.h"
 #include "terminal/display_file.h"
+#include "terminal/key_codes.h"
 #include "terminal/key_input.h"
 #include "terminal/local_screen.h"
 #include "terminal/output.h"
@@ -16,15 +17,8 @@ namespace console {
 
 namespace {
 
-constexpr uint8_t kBackspace = 8;
-constexpr uint8_t kDelete = 127;
-constexpr uint8_t kLineFeed = 10;
-constexpr uint8_t kCtrlZ = 26;
-constexpr uint8_t kEscape = 27;
+using namespace terminal::keys;
 constexpr uint8_t kBlank = 32;
-constexpr uint8_t kEnter = 13;
-constexpr uint8_t kLetGo = 227;
-constexpr uint8_t kNoKey = 255;
 
 constexpr char kChatActivity = '7';
 // A word that starts beyond this column goes to the next line.

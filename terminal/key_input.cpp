@@ -12,6 +12,7 @@
 #include "serial/serial_port.h"
 #include "support/failure.h"
 #include "support/file_access.h"
+#include "terminal/key_codes.h"
 #include "terminal/local_keyboard.h"
 #include "terminal/output.h"
 
@@ -25,10 +26,7 @@ namespace {
 
 constexpr std::size_t kQueueMax = 255;
 
-constexpr uint8_t kAbortedKey = 11;
-constexpr uint8_t kLetGoKey = 227;
-constexpr uint8_t kNoKey = 255;
-constexpr uint8_t kExtendedPrefix = 0;
+using namespace terminal::keys;
 
 constexpr int16_t kAbortedLines = 2000;
 // A wait longer than this starts its count again, so a limit above it is
@@ -106,7 +104,7 @@ uint8_t read_local_key() {
         console::sysop_key(local_read_key());
         return kNoKey;
     }
-    return key == kLetGoKey ? kNoKey : key;
+    return key == kLetGo ? kNoKey : key;
 }
 
 // The waiting loop; returns the key.
@@ -120,22 +118,22 @@ uint8_t wait_for_key() {
     for (;;) {
         if (state.wait_pass_hook != nullptr) state.wait_pass_hook();
         lifecycle::check_time_limit();
-        if (lifecycle::run.dump_user) return kLetGoKey;
+        if (lifecycle::run.dump_user) return kLetGo;
 
         if (local_key_waiting()) return read_local_key();
 
-        if (line_counter >= kAbortedLines) return kAbortedKey;
+        if (line_counter >= kAbortedLines) return kCtrlK;
 
         if (!lifecycle::caller.local_connect) {
             key_from_caller = true;
             if (!serial::carrier_present()) {
                 lifecycle::check_carrier();
-                if (!serial::carrier_present()) return kLetGoKey;
+                if (!serial::carrier_present()) return kLetGo;
             }
             if (serial::serial_byte_waiting()) {
                 uint8_t byte = serial::serial_receive();
                 // 227 on the line is the driver's lost-carrier value, never a key.
-                if (byte != kLetGoKey) return byte;
+                if (byte != kLetGo) return byte;
             }
         }
 
@@ -150,7 +148,7 @@ uint8_t wait_for_key() {
         } else {
             if (limit > 0 && elapsed >= limit) {
                 keyboard_timeout_expired();
-                return kLetGoKey;
+                return kLetGo;
             }
             int32_t second = elapsed % kSecondsPerMinute;
             if (listed(kChatPollSeconds, second)) poll_node_chat();

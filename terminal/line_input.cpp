@@ -9,6 +9,7 @@
 #include "serial/serial_port.h"
 #include "support/format.h"
 #include "terminal/colours.h"
+#include "terminal/key_codes.h"
 #include "terminal/key_input.h"
 #include "terminal/local_screen.h"
 #include "terminal/output.h"
@@ -29,15 +30,7 @@ constexpr int16_t kStaleLines = 3000;
 constexpr uint8_t kLastColumn = 80;
 constexpr int kTabWidth = 4;
 
-constexpr uint8_t kEnter = 13;
-constexpr uint8_t kLineFeed = 10;
-constexpr uint8_t kEscape = 27;
-constexpr uint8_t kTab = 9;
-constexpr uint8_t kBackspace = 8;
-constexpr uint8_t kDelete = 127;
-constexpr uint8_t kCtrlK = 11;
-constexpr uint8_t kLetGo = 227;
-constexpr uint8_t kNoKey = 255;
+using namespace terminal::keys;
 
 constexpr char kRubOut[] = "\b \b";
 // Three CAN, three backspaces, three blanks, three backspaces: the answer to

@@ -1,0 +1,20 @@
+// Key codes as get_key returns them: single bytes, three with a fixed meaning.
+#pragma once
+
+#include <cstdint>
+
+namespace terminal::keys {
+
+constexpr uint8_t kExtendedPrefix = 0;  // a local extended key: its scan code follows
+constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kTab = 9;
+constexpr uint8_t kLineFeed = 10;
+constexpr uint8_t kCtrlK = 11;  // output was aborted and not yet resumed
+constexpr uint8_t kEnter = 13;
+constexpr uint8_t kCtrlZ = 26;
+constexpr uint8_t kEscape = 27;
+constexpr uint8_t kDelete = 127;
+constexpr uint8_t kLetGo = 227;  // the caller must be let go
+constexpr uint8_t kNoKey = 255;  // nothing for the program
+
+}  // namespace terminal::keys
