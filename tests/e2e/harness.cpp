@@ -179,44 +179,9 @@ bool in_order(const std::string& text, const std::vector<std::string>& pieces) {
 // ---- Without a terminal ----
 
 Outcome run_headless(const Launch& launch, Duration timeout) {
-    Outcome outcome;
-    std::string dir = make_scratch_dir();
-    if (dir.empty()) return outcome;
-    std::string out_path = dir + "/stdout", err_path = dir + "/stderr";
-
-    auto env_map = base_env(launch);
-    env_map["TAVLORIN_HEADLESS"] = "1";
-    std::vector<std::string> env_strings;
-    for (const auto& [k, v] : env_map) env_strings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string prog = program_path();
-    std::vector<std::string> words = launch.words;
-    std::vector<char*> argv{prog.data()};
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(97);
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0) _exit(96);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        execve(prog.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-    if (pid > 0) outcome.exit_code = wait_child(pid, Clock::now() + timeout, &outcome.timed_out);
-    outcome.out = slurp(out_path);
-    outcome.err = slurp(err_path);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-    return outcome;
+    Headless run;
+    if (!start_headless(run, launch)) return Outcome{};
+    return wait_headless(run, timeout);
 }
 
 // ---- With the sysop's terminal ----
