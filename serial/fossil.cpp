@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <string>
 
 #include "lifecycle/system_files.h"
@@ -35,6 +36,10 @@ constexpr int kNoFlowValue = 0xFFFF;
 constexpr std::size_t kReadPerPoll = 2 * kRingSize;
 // While the kernel still holds output, a drain looks again this often.
 constexpr uint32_t kDrainPollMs = 10;
+// Sent text is collected, to go out in large writes, until this much waits,
+// the door waits, or it has waited this long at a line end.
+constexpr std::size_t kSendAtBytes = 16384;
+constexpr auto kHoldLimit = std::chrono::milliseconds(2);
 
 struct Descriptor {
     int fd = -1;
@@ -50,6 +55,8 @@ struct Fossil {
     Descriptor out;  // written to (the same descriptor as in with COMFD)
     bool hung_up = false;
     int last_flow = kNoFlowValue;
+    std::string unsent;  // escaped bytes collected for the next write
+    std::chrono::steady_clock::time_point unsent_since{};
 };
 
 Fossil fossil;
@@ -150,6 +157,7 @@ void fossil_open() {
 
 void fossil_close() {
     if (!fossil.open) return;
+    fossil_flush();
     fossil.open = false;
     hand_back(fossil.out);
     hand_back(fossil.in);
@@ -177,10 +185,16 @@ void fossil_input_poll() {
 
 void fossil_send(std::string_view text) {
     if (!line_there() || fossil.hung_up) return;
-    std::string bytes = telnet_escape(text);
+    if (fossil.unsent.empty()) fossil.unsent_since = std::chrono::steady_clock::now();
+    telnet_escape_into(text, fossil.unsent);
+    if (fossil.unsent.size() >= kSendAtBytes) fossil_flush();
+}
+
+void fossil_flush() {
+    const std::string& bytes = fossil.unsent;
     std::size_t at = 0;
     int idle = 0;
-    while (at < bytes.size() && !fossil.hung_up) {
+    while (at < bytes.size() && line_there() && !fossil.hung_up) {
         std::size_t put = 0;
         LineState state = line_write(fossil.out.fd, reinterpret_cast<const uint8_t*>(bytes.data()) + at,
                                      bytes.size() - at, put, fossil.out.is_socket);
@@ -195,6 +209,12 @@ void fossil_send(std::string_view text) {
             idle = 0;
         }
     }
+    fossil.unsent.clear();
+}
+
+void fossil_line_end() {
+    if (!fossil.unsent.empty() && std::chrono::steady_clock::now() - fossil.unsent_since >= kHoldLimit)
+        fossil_flush();
 }
 
 bool fossil_byte_waiting() {
@@ -204,6 +224,7 @@ bool fossil_byte_waiting() {
 }
 
 unsigned char fossil_receive() {
+    fossil_flush();
     fossil_input_poll();
     while (rx_ring.count == 0 && carrier_present()) {
         release_time_slice();
@@ -221,6 +242,7 @@ void fossil_flow_control(bool on) {
 
 void fossil_drain() {
     if (!line_there()) return;
+    fossil_flush();
     int idle = 0;
     int last = -1;
     for (;;) {
@@ -234,6 +256,7 @@ void fossil_drain() {
 
 void fossil_drop_dtr() {
     if (!line_there()) return;
+    fossil_flush();
     if (fossil.in.is_socket) {
         // A connection has no DTR: hanging up is shutting it down.
         ::shutdown(fossil.in.fd, SHUT_RDWR);

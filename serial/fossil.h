@@ -10,7 +10,12 @@ namespace serial {
 void fossil_start();
 void fossil_open();
 void fossil_close();
+// Collects the text; it goes out in large writes (fossil_flush) once enough
+// waits, at a line end when it has waited a while, and whenever the door
+// waits (drain, receive, the time-slice wait, drop DTR, close).
 void fossil_send(std::string_view text);
+void fossil_flush();
+void fossil_line_end();
 bool fossil_byte_waiting();
 unsigned char fossil_receive();
 void fossil_flow_control(bool on);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
@@ -54,8 +55,22 @@ constexpr int kIdlePassesAfterHangUp = 3;
 // again this often.
 constexpr uint32_t kCtsPollMs = 20;
 
+// While output streams (text sent since the carrier was last looked at),
+// the line is looked at for the carrier at most this often: each look is a
+// read and a modem-line query, and every line end asks.
+constexpr auto kCarrierLookDuringOutput = std::chrono::milliseconds(1);
+
+struct CarrierLook {
+    bool known = false;
+    bool present = true;
+    std::chrono::steady_clock::time_point at{};
+    uint64_t sends = 0;  // front.sends at the look
+};
+
 struct Front {
     Backend backend = Backend::none;
+    uint64_t sends = 0;  // texts sent so far
+    CarrierLook carrier;
     uint16_t port_base = 0xFFFF;
     uint16_t port_irq = 0xFFFF;
     bool no_carrier_detect = false;  // NOCD
@@ -83,6 +98,12 @@ int line_fd() {
         case Backend::none: break;
     }
     return -1;
+}
+
+// What a wait does first: collected output goes out before the door sleeps.
+void flush_line() {
+    if (front.backend == Backend::uart) uart_service();
+    if (front.backend == Backend::fossil) fossil_flush();
 }
 
 // What a wait does when it wakes: keep the line going.
@@ -149,6 +170,7 @@ void serial_close() {
 }
 
 void serial_send(std::string_view text) {
+    ++front.sends;
     if (front.backend == Backend::uart) {
         uart_flow_control(true);
         uart_send(text);
@@ -182,6 +204,7 @@ void serial_drain() {
 
 void serial_throttle() {
     if (front.backend == Backend::uart) uart_throttle();
+    if (front.backend == Backend::fossil) fossil_line_end();
 }
 
 void serial_drop_dtr() {
@@ -197,7 +220,12 @@ void serial_raise_dtr() {
 bool carrier_present() {
     if (platform::hangup_requested()) return false;
     if (front.no_carrier_detect) return true;
-    return line_carrier();
+    const auto now = std::chrono::steady_clock::now();
+    CarrierLook& look = front.carrier;
+    if (look.known && look.present && look.sends != front.sends && now - look.at < kCarrierLookDuringOutput)
+        return true;
+    look = CarrierLook{true, line_carrier(), now, front.sends};
+    return look.present;
 }
 
 bool output_wait_goes_on(int& idle_passes, bool progressed) {
@@ -220,6 +248,8 @@ void release_time_slice() { release_time_slice_for(1000); }
 
 void release_time_slice_for(uint32_t max_ms) {
     uint32_t wait = std::min<uint32_t>(max_ms, platform::ms_to_next_second());
+    front.carrier.known = false;  // after a wait the carrier is looked at afresh
+    flush_line();
     if (platform::fake_clock_active()) {
         platform::advance_fake_clock(wait);
         serve_line();

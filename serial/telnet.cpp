@@ -2,6 +2,7 @@
 #include "serial/telnet.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace serial {
 
@@ -94,12 +95,24 @@ void telnet_receive(std::string_view in, std::string& out) {
 
 std::string telnet_escape(std::string_view text) {
     std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        out.push_back(c);
-        if (telnet.enabled && static_cast<uint8_t>(c) == kIac) out.push_back(c);
-    }
+    telnet_escape_into(text, out);
     return out;
+}
+
+void telnet_escape_into(std::string_view text, std::string& out) {
+    if (!telnet.enabled) {
+        out.append(text);
+        return;
+    }
+    // Runs without IAC go over whole; each IAC goes twice.
+    while (!text.empty()) {
+        const void* iac = std::memchr(text.data(), kIac, text.size());
+        std::size_t run = iac == nullptr ? text.size()
+                                         : static_cast<std::size_t>(static_cast<const char*>(iac) - text.data()) + 1;
+        out.append(text.substr(0, run));
+        if (iac != nullptr) out.push_back(static_cast<char>(kIac));
+        text.remove_prefix(run);
+    }
 }
 
 }  // namespace serial

@@ -23,5 +23,7 @@ void telnet_receive(std::string_view in, std::string& out);
 // The bytes to put on the socket for text: each 0xFF doubled when the filter
 // is on, the text unchanged otherwise.
 std::string telnet_escape(std::string_view text);
+// The same bytes appended to out.
+void telnet_escape_into(std::string_view text, std::string& out);
 
 }  // namespace serial

@@ -6,9 +6,13 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
@@ -35,6 +39,10 @@ constexpr uint8_t kFlowColumnLimit = 72;
 // At most this much is read per service step, so an endless stream from the
 // caller cannot keep the door in one step for ever.
 constexpr std::size_t kReadPerStep = 2 * kRingSize;
+// Sent text waits in tx_ring, to go out in large writes, until the ring holds
+// more than the throttle target, the door waits, or it has waited this long
+// at a line end.
+constexpr auto kHoldLimit = std::chrono::milliseconds(2);
 
 struct Uart {
     int fd = -1;
@@ -46,6 +54,7 @@ struct Uart {
     bool transmit_busy = false;
     bool flow_shown = false;
     bool show_flow = true;
+    std::chrono::steady_clock::time_point queued_since{};  // when tx_ring last stopped being empty
 };
 
 Uart uart;
@@ -90,23 +99,44 @@ void receive_step() {
     }
 }
 
+// Writes what the ring holds, both parts of it at once when it wraps round,
+// as far as the device takes it.
+LineState write_ring() {
+    const std::size_t start = tx_ring.read_pos - 1u;
+    const std::size_t first = std::min<std::size_t>(tx_ring.count, kRingSize - start);
+    std::array<iovec, 2> parts{{{tx_ring.data.data() + start, first},
+                                {tx_ring.data.data(), tx_ring.count - first}}};
+    const int used = parts[1].iov_len > 0 ? 2 : 1;
+    for (;;) {
+        ssize_t put = ::writev(uart.fd, parts.data(), used);
+        if (put >= 0) {
+            ring_discard(tx_ring, static_cast<std::size_t>(put));
+            return LineState::ok;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return LineState::would_block;
+        return LineState::gone;
+    }
+}
+
 void transmit_step() {
     if (uart.transmit_busy) return;
     uart.transmit_busy = true;
-    std::array<uint8_t, 512> buffer{};
     while (!uart.gone && may_transmit()) {
-        std::size_t n = ring_peek(tx_ring, buffer.data(), buffer.size());
-        std::size_t put = 0;
-        LineState state = line_write(uart.fd, buffer.data(), n, put, false);
-        ring_discard(tx_ring, put);
+        const uint16_t before = tx_ring.count;
+        LineState state = write_ring();
         if (state == LineState::gone) {
             uart.gone = true;
             output_held = false;
             ring_reset(tx_ring);
         }
-        if (state != LineState::ok || put < n) break;
+        if (state != LineState::ok || tx_ring.count == before) break;
     }
     uart.transmit_busy = false;
+}
+
+bool held_too_long() {
+    return tx_ring.count > 0 && std::chrono::steady_clock::now() - uart.queued_since >= kHoldLimit;
 }
 
 // "[FLOW]" on the sysop's screen while CTS holds the output.
@@ -201,19 +231,20 @@ void uart_service() {
 }
 
 void uart_send(std::string_view text) {
-    if (uart.fd < 0) return;
-    uart_service();
-    if (uart.gone) return;  // nobody to send to
+    if (uart.fd < 0 || uart.gone) return;  // nobody to send to
     if (tx_ring.count > kSendThrottleAbove) uart_throttle();
+    if (tx_ring.count == 0) uart.queued_since = std::chrono::steady_clock::now();
     for (char c : text) {
         if (!ring_put(tx_ring, static_cast<uint8_t>(c))) {
             uart_throttle();
+            if (uart.gone) return;
             if (!ring_put(tx_ring, static_cast<uint8_t>(c))) break;  // held for good: dropped
         }
     }
-    // What came in was taken up before the text; the next send or wait
-    // reads again.
-    if (!uart.gone) transmit_step();
+    // More text is on its way while the door runs: the ring goes out once
+    // it holds more than the throttle target, or when the door waits (every
+    // wait serves the line, get_key drains it first).
+    if (tx_ring.count > kThrottleTarget) uart_service();
 }
 
 bool uart_byte_waiting() {
@@ -245,7 +276,12 @@ void uart_drain() {
 }
 
 void uart_throttle() {
-    if (uart.fd >= 0) wait_for_output(kThrottleTarget);
+    if (uart.fd < 0) return;
+    if (tx_ring.count > kThrottleTarget) {
+        wait_for_output(kThrottleTarget);
+    } else if (held_too_long()) {
+        uart_service();  // a line end after a while: out with what waits
+    }
 }
 
 void uart_drop_dtr() {
@@ -260,7 +296,9 @@ void uart_raise_dtr() {
 
 bool uart_carrier_present() {
     if (uart.fd < 0) return true;  // no port: no carrier to lose
-    uart_service();
+    // What came in shows a hang-up (and takes up XOFF and ^K); what waits
+    // to be sent stays for a wait or a full ring.
+    if (!uart.gone) receive_step();
     if (uart.gone) return false;
     int bits = 0;
     if (!modem_lines(uart.fd, bits)) return true;  // no modem lines: there while the other side is

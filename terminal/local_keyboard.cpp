@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <vector>
 
 #include <curses.h>
 
 #include "terminal/cp437.h"
+#include "terminal/local_screen.h"
 #include "terminal/screen_draw.h"
 
 namespace terminal {
@@ -73,8 +75,15 @@ constexpr uint8_t kAltF1Scan = 104;
 // Ctrl-@ (the NUL key) is an extended key on the PC.
 constexpr uint8_t kNulKeyScan = 3;
 
+// While output runs (the picture changed since the keyboard was last read),
+// the keyboard is read at most this often: each read is a system call, and
+// every output text asks whether a key waits.
+constexpr auto kReadIntervalDuringOutput = std::chrono::milliseconds(2);
+
 struct Keyboard {
     std::deque<uint8_t> waiting;
+    uint32_t read_at_generation = 0;
+    std::chrono::steady_clock::time_point read_at{};
 };
 
 Keyboard keyboard;
@@ -123,6 +132,10 @@ void add_character(support::Text& out, uint32_t value) {
 
 // Take in everything the terminal has now.
 void pump() {
+    if (screen_terminal_active()) {
+        keyboard.read_at_generation = screen_generation();
+        keyboard.read_at = std::chrono::steady_clock::now();
+    }
     std::vector<KeyEvent> events;
     KeyEvent event{};
     while (screen_next_key_event(event)) events.push_back(event);
@@ -163,8 +176,16 @@ support::Text decode_key_events(std::span<const KeyEvent> events) {
     return out;
 }
 
+// Whether the keyboard is to be read now: always while the door waits (the
+// picture stands still), during output only every few milliseconds.
+bool keyboard_read_due() {
+    if (!screen_terminal_active()) return true;  // nothing to read: costs nothing
+    if (screen_generation() == keyboard.read_at_generation) return true;
+    return std::chrono::steady_clock::now() - keyboard.read_at >= kReadIntervalDuringOutput;
+}
+
 bool local_key_waiting() {
-    pump();
+    if (keyboard_read_due()) pump();
     screen_update();
     return !keyboard.waiting.empty();
 }

@@ -76,6 +76,11 @@ void line_feed() {
         scroll_window();
 }
 
+// The characters screen_put_text acts on instead of showing them.
+bool is_teletype_control(char c) {
+    return static_cast<unsigned char>(c) <= '\r' && (c == '\r' || c == '\n' || c == '\b' || c == '\a');
+}
+
 bool pcb_asks_for_bios() {
     return platform::env("PCB").find("/BIO") != std::string::npos;
 }
@@ -157,28 +162,40 @@ void console_write(std::string_view text) {
 
 void screen_put_text(std::string_view text) {
     if (text.empty()) return;
-    for (char c : text) {
-        switch (c) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        switch (text[i]) {
         case '\r':
             screen.x = 1;
-            break;
+            ++i;
+            continue;
         case '\n':
             line_feed();
-            break;
+            ++i;
+            continue;
         case '\b':
             if (screen.x > 1) --screen.x;
-            break;
+            ++i;
+            continue;
         case '\a':
             screen_bell();
-            break;
+            ++i;
+            continue;
         default:
-            row_cells(screen.y)[screen.x - 1] = ScreenCell{static_cast<uint8_t>(c), text_attribute};
-            touch_row(screen.y);
-            if (++screen.x > kScreenColumns) {
-                screen.x = 1;
-                line_feed();
-            }
             break;
+        }
+        // A run of characters that take a cell each, up to the row's end.
+        ScreenCell* cells = row_cells(screen.y) + (screen.x - 1);
+        const std::size_t room = static_cast<std::size_t>(kScreenColumns - (screen.x - 1));
+        const std::size_t end = std::min(text.size(), i + room);
+        std::size_t n = 0;
+        for (; i < end && !is_teletype_control(text[i]); ++i, ++n)
+            cells[n] = ScreenCell{static_cast<uint8_t>(text[i]), text_attribute};
+        touch_row(screen.y);
+        screen.x += static_cast<int>(n);
+        if (screen.x > kScreenColumns) {
+            screen.x = 1;
+            line_feed();
         }
     }
     screen.hidden = false;

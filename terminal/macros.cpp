@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
@@ -227,10 +231,230 @@ Text entry_value(int n) {
     }
 }
 
+// ---- Where names start ----
+
+// Entries grouped by their first two characters, so that each '$' or '@'
+// of the text is compared only with the names that can start there.
+struct NameIndex {
+    std::array<uint8_t, kEntryCount> entries{};
+    std::array<uint8_t, 2 * 256 + 1> start{};  // key k owns entries[start[k] .. start[k + 1])
+};
+
+constexpr std::size_t name_key(char first, char second) {
+    return (first == '@' ? 256u : 0u) + static_cast<unsigned char>(second);
+}
+
+constexpr NameIndex kNameIndex = [] {
+    NameIndex index;
+    std::array<uint8_t, 2 * 256 + 1> count{};
+    for (auto name : kMacroNames) ++count[name_key(name[0], name[1]) + 1];
+    for (std::size_t k = 1; k < count.size(); ++k) index.start[k] = static_cast<uint8_t>(index.start[k - 1] + count[k]);
+    std::array<uint8_t, 2 * 256 + 1> next = index.start;
+    for (std::size_t n = 0; n < kEntryCount; ++n)
+        index.entries[next[name_key(kMacroNames[n][0], kMacroNames[n][1])]++] = static_cast<uint8_t>(n);
+    return index;
+}();
+
+static_assert([] {
+    for (auto name : kMacroNames)
+        if (name.size() < 2 || (name[0] != '$' && name[0] != '@')) return false;
+    return true;
+}(), "every macro name starts with '$' or '@' and has two characters at least");
+
+// No name begins another, so at most one name starts at any position.
+static_assert([] {
+    for (auto a : kMacroNames)
+        for (auto b : kMacroNames)
+            if (a != b && b.substr(0, a.size()) == a) return false;
+    return true;
+}(), "no macro name is the beginning of another");
+
+constexpr std::size_t kNameMax = [] {
+    std::size_t longest = 0;
+    for (auto name : kMacroNames) longest = std::max(longest, name.size());
+    return longest;
+}();
+
+constexpr uint8_t kNoName = 0xFF;
+
+// The characters a name can start with.
+constexpr std::array<bool, 256> kNameStart = [] {
+    std::array<bool, 256> starts{};
+    for (auto name : kMacroNames) starts[static_cast<unsigned char>(name[0])] = true;
+    return starts;
+}();
+
+bool may_start_name(char c) { return kNameStart[static_cast<unsigned char>(c)]; }
+
+// The entry whose name starts at position i of the text, kNoName if none.
+uint8_t name_at(std::string_view text, std::size_t i) {
+    char c = text[i];
+    if (!may_start_name(c) || i + 1 >= text.size()) return kNoName;
+    const std::size_t key = name_key(c, text[i + 1]);
+    const std::size_t left = text.size() - i;
+    // The key holds the first two characters; the rest is compared.
+    for (std::size_t j = kNameIndex.start[key]; j < kNameIndex.start[key + 1]; ++j) {
+        uint8_t n = kNameIndex.entries[j];
+        std::string_view name = kMacroNames[n];
+        if (name.size() <= left && std::memcmp(text.data() + i + 2, name.data() + 2, name.size() - 2) == 0) return n;
+    }
+    return kNoName;
+}
+
+// Place of each entry in the scan order.
+constexpr std::array<uint8_t, kEntryCount> kScanRank = [] {
+    std::array<uint8_t, kEntryCount> rank{};
+    for (std::size_t k = 0; k < kEntryCount; ++k) rank[kScanOrder[k]] = static_cast<uint8_t>(k);
+    return rank;
+}();
+
 // ---- The work text ----
 
+bool has_macro_character(std::string_view text) {
+    return std::memchr(text.data(), '$', text.size()) != nullptr ||
+           std::memchr(text.data(), '@', text.size()) != nullptr;
+}
+
+void cut_work(Text& work) {
+    if (work.size() > kWorkMax) work.resize(kWorkMax);
+}
+
+// The work text as the rules read it: every search goes through the text.
+struct PlainWork {
+    Text text;
+
+    void load(std::string_view from) { text = support::cut(from, kWorkMax); }
+    std::size_t size() const { return text.size(); }
+    char operator[](std::size_t i) const { return text[i]; }
+    // The first occurrence of needle (the name of entry n, or an @X code) at
+    // or after from.
+    std::size_t find(int /*n*/, std::string_view needle, std::size_t from) const { return text.find(needle, from); }
+    void replace(std::size_t pos, std::size_t length, std::string_view value) {
+        text.replace(pos, length, value);
+        cut_work(text);
+    }
+    void erase(std::size_t pos, std::size_t length) { text.erase(pos, length); }
+    void set(std::size_t pos, char c) { text[pos] = c; }
+    void clear() { text.clear(); }
+};
+
+// The work text with, for every position, the entry whose name starts there.
+// A change rereads only the positions whose name could have changed: those
+// from a name's length before the changed part to its end (the text further
+// on is only moved), and the last ones when the 255-character cut took some.
+// Searches then look up the entry instead of comparing names, and the passes
+// skip the entries that do not occur at all.
+struct IndexedWork {
+    Text text;
+    std::array<uint8_t, kWorkMax> at{};
+    std::array<uint8_t, kEntryCount> occurrences{};
+    std::array<uint64_t, 2> present{};  // bit k: the entry of scan place k occurs
+
+    void load(std::string_view from) {
+        clear();
+        text = support::cut(from, kWorkMax);
+        // Every name starts with '$' or '@': only those are looked at.
+        for (char first : {'$', '@'}) {
+            std::size_t i = text.find(first);
+            for (; i != Text::npos; i = text.find(first, i + 1)) {
+                uint8_t n = name_at(text, i);
+                if (n != kNoName) mark(i, n);
+            }
+        }
+    }
+    std::size_t size() const { return text.size(); }
+    char operator[](std::size_t i) const { return text[i]; }
+
+    std::size_t find(int n, std::string_view needle, std::size_t from) const {
+        const auto entry = static_cast<uint8_t>(n);
+        if (occurrences[entry] == 0) return Text::npos;
+        const std::size_t extra = needle.size() - kMacroNames[entry].size();  // the two digits of an @X code
+        while (from < text.size()) {
+            const void* hit = std::memchr(at.data() + from, entry, text.size() - from);
+            if (hit == nullptr) return Text::npos;
+            auto pos = static_cast<std::size_t>(static_cast<const uint8_t*>(hit) - at.data());
+            if (extra == 0 || text.compare(pos, needle.size(), needle) == 0) return pos;
+            from = pos + 1;
+        }
+        return Text::npos;
+    }
+
+    void replace(std::size_t pos, std::size_t length, std::string_view value) {
+        const std::size_t old_size = text.size();
+        for (std::size_t i = pos; i < pos + length; ++i) unmark(i);
+        text.replace(pos, length, value);
+        const std::size_t new_size = std::min(text.size(), kWorkMax);
+        // The rest of the text moves with its names; what moves past the cut is gone.
+        const std::size_t tail_from = pos + length;
+        const std::size_t tail_to = pos + value.size();
+        const std::size_t kept = std::min(old_size - tail_from, new_size > tail_to ? new_size - tail_to : 0);
+        for (std::size_t i = tail_from + kept; i < old_size; ++i) unmark(i);
+        if (kept > 0) std::memmove(at.data() + tail_to, at.data() + tail_from, kept);
+        if (pos < new_size) std::memset(at.data() + pos, kNoName, std::min(tail_to, new_size) - pos);
+        const bool cut = text.size() > kWorkMax;
+        if (cut) text.resize(kWorkMax);
+        // Names that began before the change and reach into it; names in the
+        // value, if it can hold any.
+        reread(pos, pos);
+        if (has_macro_character(value)) reread(pos, std::min(tail_to, new_size));
+        if (cut) reread(new_size, new_size);
+    }
+
+    void erase(std::size_t pos, std::size_t length) { replace(pos, length, {}); }
+
+    void set(std::size_t pos, char c) {
+        unmark(pos);
+        text[pos] = c;
+        reread(pos, pos + 1);
+    }
+
+    void clear() {
+        text.clear();
+        at.fill(kNoName);
+        occurrences.fill(0);
+        present = {};
+    }
+
+    // The first scan place at or after k whose entry occurs; kEntryCount if none.
+    std::size_t next_present(std::size_t k) const {
+        for (std::size_t word = k / 64; word < present.size(); ++word) {
+            uint64_t bits = present[word];
+            if (word == k / 64) bits &= ~uint64_t{0} << (k % 64);
+            if (bits != 0) return word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+        }
+        return kEntryCount;
+    }
+
+private:
+    // Positions from lo - (longest name - 1) up to hi read afresh. Where no
+    // name can start, no mark can be either: those are passed over.
+    void reread(std::size_t lo, std::size_t hi) {
+        lo = lo >= kNameMax - 1 ? lo - (kNameMax - 1) : 0;
+        for (std::size_t i = lo; i < hi; ++i) {
+            if (!may_start_name(text[i])) continue;
+            uint8_t n = name_at(text, i);
+            if (n == at[i]) continue;
+            unmark(i);
+            if (n != kNoName) mark(i, n);
+        }
+    }
+
+    void mark(std::size_t i, uint8_t n) {
+        at[i] = n;
+        if (occurrences[n]++ == 0) present[kScanRank[n] / 64] |= uint64_t{1} << (kScanRank[n] % 64);
+    }
+
+    void unmark(std::size_t i) {
+        uint8_t n = at[i];
+        if (n == kNoName) return;
+        at[i] = kNoName;
+        if (--occurrences[n] == 0) present[kScanRank[n] / 64] &= ~(uint64_t{1} << (kScanRank[n] % 64));
+    }
+};
+
+template <class Work>
 struct Expansion {
-    Text work;
+    Work work;
     // $IFMEMBER- names left standing (conference unknown); later visits look
     // past them, so that the text behind them is not eaten pass after pass.
     int ifmember_kept = 0;
@@ -238,7 +462,7 @@ struct Expansion {
     // their escaped text only after the last pass, so that nothing the
     // caller typed is ever read as a macro or by the shell.
     bool for_shell = false;
-    std::array<Text, kEntryCount> outside_values{};
+    std::vector<Text> outside_values;  // kEntryCount of them, for a shell command line only
 };
 
 // Entries whose values come from the caller or the hand-over records, or
@@ -273,9 +497,10 @@ Text outside_marker(int n) {
 
 // The markers become the escaped values; a marker cut short by the
 // 255-character limit is dropped.
-Text resolve_markers(const Expansion& e) {
+template <class Work>
+Text resolve_markers(const Expansion<Work>& e) {
     Text out;
-    const Text& work = e.work;
+    const Text& work = e.work.text;
     for (std::size_t i = 0; i < work.size(); ++i) {
         if (work[i] != kMarkerStart) {
             out.push_back(work[i]);
@@ -293,54 +518,61 @@ Text resolve_markers(const Expansion& e) {
     return out;
 }
 
-std::size_t find_entry(const Expansion& e, int n) {
+template <class Work>
+std::size_t find_entry(const Expansion<Work>& e, int n) {
     std::string_view name = kMacroNames[static_cast<std::size_t>(n)];
-    std::size_t pos = e.work.find(name);
+    std::size_t pos = e.work.find(n, name, 0);
     if (n == kIfMember)
         for (int skip = 0; skip < e.ifmember_kept && pos != Text::npos; ++skip)
-            pos = e.work.find(name, pos + 1);
+            pos = e.work.find(n, name, pos + 1);
     return pos;
 }
 
-void replace_at(Text& work, std::size_t pos, std::size_t length, std::string_view value) {
-    work.replace(pos, length, value);
-    if (work.size() > kWorkMax) work.resize(kWorkMax);
-}
-
-// Up to ten times, the first occurrence of the name becomes the value.
-void put_in(Text& work, std::string_view name, std::string_view value) {
+// Up to ten times, the first occurrence of the name (of entry n, or an @X
+// code) becomes the value.
+template <class Work>
+void put_in(Work& work, int n, std::string_view name, std::string_view value) {
     value = value.substr(0, kValueMax);
     // The text before a replacement held no occurrence, so the next one
     // cannot start earlier than a name's length before it.
     std::size_t from = 0;
     for (int i = 0; i < kMaxReplacements; ++i) {
-        std::size_t pos = work.find(name, from);
+        std::size_t pos = work.find(n, name, from);
         if (pos == Text::npos) return;
-        replace_at(work, pos, name.size(), value);
+        work.replace(pos, name.size(), value);
         from = pos + 1 >= name.size() ? pos + 1 - name.size() : 0;
     }
+}
+
+template <class Work>
+void put_in(Work& work, int n, std::string_view value) {
+    put_in(work, n, kMacroNames[static_cast<std::size_t>(n)], value);
 }
 
 bool is_code_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
 // Every @X code from the first one on; an invalid one gets a small x and
 // ends the sweep, and codes skipped here are taken up by later passes.
-void expand_xcodes(Text& work) {
-    std::size_t pos = work.find("@X");
+template <class Work>
+void expand_xcodes(Work& work) {
+    std::string_view name = kMacroNames[kXCode];
+    std::size_t pos = work.find(kXCode, name, 0);
     while (pos != Text::npos) {
         if (pos + 3 < work.size() && is_code_digit(work[pos + 2]) && is_code_digit(work[pos + 3])) {
-            Text code = work.substr(pos, 4);
-            put_in(work, code, xcode_sequence(code));
-            pos = work.find("@X", pos + 1);
+            const char code[4] = {'@', 'X', work[pos + 2], work[pos + 3]};
+            const std::string_view code_text(code, sizeof code);
+            put_in(work, kXCode, code_text, xcode_sequence(code_text));
+            pos = work.find(kXCode, name, pos + 1);
         } else {
-            work[pos + 1] = 'x';
+            work.set(pos + 1, 'x');
             return;
         }
     }
 }
 
-void expand_ifmember(Expansion& e, std::size_t pos) {
-    Text& work = e.work;
+template <class Work>
+void expand_ifmember(Expansion<Work>& e, std::size_t pos) {
+    Work& work = e.work;
     std::size_t after = pos + kMacroNames[kIfMember].size();
     int32_t number = 0;
     while (after < work.size() && work[after] >= '0' && work[after] <= '9') {
@@ -353,22 +585,23 @@ void expand_ifmember(Expansion& e, std::size_t pos) {
         return;
     }
     // Conference 0 is the main board, of which every caller is a member.
-    replace_at(work, pos, kMacroNames[kIfMember].size(), "YES");
+    work.replace(pos, kMacroNames[kIfMember].size(), "YES");
 }
 
-void put_value(Expansion& e, int n, std::string_view value) {
-    std::string_view name = kMacroNames[static_cast<std::size_t>(n)];
+template <class Work>
+void put_value(Expansion<Work>& e, int n, std::string_view value) {
     if (e.for_shell && is_outside_entry(n)) {
         e.outside_values[static_cast<std::size_t>(n)] = Text(value.substr(0, kValueMax));
-        put_in(e.work, name, outside_marker(n));
+        put_in(e.work, n, outside_marker(n));
         return;
     }
-    put_in(e.work, name, value);
+    put_in(e.work, n, value);
 }
 
-void expand_entry(Expansion& e, int n, std::size_t pos) {
+template <class Work>
+void expand_entry(Expansion<Work>& e, int n, std::size_t pos) {
     std::string_view name = kMacroNames[static_cast<std::size_t>(n)];
-    Text& work = e.work;
+    Work& work = e.work;
     switch (n) {
         case kDisp:
             return;
@@ -380,16 +613,16 @@ void expand_entry(Expansion& e, int n, std::size_t pos) {
             break;
         case kCls:
             line_counter = 1;
-            replace_at(work, pos, name.size(), kClearScreen);
-            put_in(work, name, "");
+            work.replace(pos, name.size(), kClearScreen);
+            put_in(work, n, "");
             return;
         case kClrEol:
-            replace_at(work, pos, name.size(), kClearEol);
-            put_in(work, name, "");
+            work.replace(pos, name.size(), kClearEol);
+            put_in(work, n, "");
             return;
         case kNonStop:
             line_counter = kNonStopCounter;
-            put_in(work, name, "");
+            put_in(work, n, "");
             return;
         case kMore:
             work.clear();
@@ -409,7 +642,7 @@ void expand_entry(Expansion& e, int n, std::size_t pos) {
             return;
         case kBeep:
             output_bell();
-            put_in(work, name, "");
+            put_in(work, n, "");
             return;
         case kLUser: {
             Text mixed = support::cut(lifecycle::caller.caller_name, kSlotMax);
@@ -430,73 +663,25 @@ bool skips_expansion(const Text& text) {
     return !text.empty() && text.front() == '{';
 }
 
-// ---- Which names occur: one sweep over the text instead of 76 searches ----
-
-// Entries grouped by their first two characters, so that each '$' or '@'
-// of the text is compared only with the names that can start there.
-struct NameIndex {
-    std::array<uint8_t, kEntryCount> entries{};
-    std::array<uint8_t, 2 * 256 + 1> start{};  // key k owns entries[start[k] .. start[k + 1])
-};
-
-constexpr std::size_t name_key(char first, char second) {
-    return (first == '@' ? 256u : 0u) + static_cast<unsigned char>(second);
-}
-
-constexpr NameIndex kNameIndex = [] {
-    NameIndex index;
-    std::array<uint8_t, 2 * 256 + 1> count{};
-    for (auto name : kMacroNames) ++count[name_key(name[0], name[1]) + 1];
-    for (std::size_t k = 1; k < count.size(); ++k) index.start[k] = static_cast<uint8_t>(index.start[k - 1] + count[k]);
-    std::array<uint8_t, 2 * 256 + 1> next = index.start;
-    for (std::size_t n = 0; n < kEntryCount; ++n)
-        index.entries[next[name_key(kMacroNames[n][0], kMacroNames[n][1])]++] = static_cast<uint8_t>(n);
-    return index;
-}();
-
-static_assert([] {
-    for (auto name : kMacroNames)
-        if (name.size() < 2 || (name[0] != '$' && name[0] != '@')) return false;
-    return true;
-}(), "every macro name starts with '$' or '@' and has two characters at least");
-
-using Presence = std::array<bool, kEntryCount>;
-
-Presence names_present(const Text& work) {
-    Presence present{};
-    for (std::size_t i = work.find_first_of("$@"); i != Text::npos; i = work.find_first_of("$@", i + 1)) {
-        if (i + 1 >= work.size()) break;
-        std::size_t key = name_key(work[i], work[i + 1]);
-        for (std::size_t j = kNameIndex.start[key]; j < kNameIndex.start[key + 1]; ++j) {
-            uint8_t n = kNameIndex.entries[j];
-            if (work.compare(i, kMacroNames[n].size(), kMacroNames[n]) == 0) present[n] = true;
-        }
-    }
-    return present;
-}
-
 // ---- The passes ----
 
 // Visits the entries in scan order; an entry found (5 or more) starts a new
-// pass. With a presence table, names known to be absent are not searched for.
-template <bool kWithPresence>
-void run_passes(Expansion& e) {
-    Presence present{};
-    if constexpr (kWithPresence) present = names_present(e.work);
+// pass. The indexed text knows which entries occur: the others are not
+// searched for.
+template <class Work>
+void run_passes(Expansion<Work>& e) {
+    constexpr bool kIndexed = std::is_same_v<Work, IndexedWork>;
     int pass = 1;
     std::size_t k = 0;
     while (k < kScanOrder.size()) {
-        int n = kScanOrder[k];
-        if constexpr (kWithPresence) {
-            if (!present[static_cast<std::size_t>(n)]) {
-                ++k;
-                continue;
-            }
+        if constexpr (kIndexed) {
+            k = e.work.next_present(k);
+            if (k >= kScanOrder.size()) break;
         }
+        int n = kScanOrder[k];
         std::size_t pos = find_entry(e, n);
         if (pos != Text::npos) {
             expand_entry(e, n, pos);
-            if constexpr (kWithPresence) present = names_present(e.work);
             // Whatever a value brought in is taken up by a new pass.
             if (n > kSlot5 && pass < kMaxPasses) {
                 ++pass;
@@ -508,15 +693,16 @@ void run_passes(Expansion& e) {
     }
 }
 
-template <bool kWithPresence>
+template <class Work>
 void expand_with(support::Text& text, bool for_shell = false) {
-    if (text.find_first_of("$@") == Text::npos) return;
+    if (!has_macro_character(text)) return;
     if (skips_expansion(text)) return;
-    Expansion e;
-    e.work = support::cut(text, kWorkMax);
+    Expansion<Work> e;
+    e.work.load(text);
     e.for_shell = for_shell;
-    run_passes<kWithPresence>(e);
-    text = for_shell ? support::cut(resolve_markers(e), kWorkMax) : e.work;
+    if (for_shell) e.outside_values.resize(kEntryCount);
+    run_passes(e);
+    text = for_shell ? support::cut(resolve_markers(e), kWorkMax) : std::move(e.work.text);
 }
 
 bool is_plain_shell_byte(char c) {
@@ -543,11 +729,11 @@ support::Text param_text(int slot) {
     return {};
 }
 
-void expand_macros(support::Text& text) { expand_with<true>(text); }
+void expand_macros(support::Text& text) { expand_with<IndexedWork>(text); }
 
-void expand_macros_plain(support::Text& text) { expand_with<false>(text); }
+void expand_macros_plain(support::Text& text) { expand_with<PlainWork>(text); }
 
-void expand_macros_for_shell(support::Text& text) { expand_with<true>(text, true); }
+void expand_macros_for_shell(support::Text& text) { expand_with<IndexedWork>(text, true); }
 
 // A backslash makes any byte after it literal to the shell, so escaping
 // everything but letters, digits and blanks needs no list of special

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "console/sysop_keys.h"
@@ -33,6 +34,7 @@ namespace {
 uint32_t aborts_shown = 0;
 
 constexpr char kBell = 7;
+constexpr int16_t kLastCountedLine = 8000;
 constexpr std::size_t kLogEntryWidth = 62;
 constexpr std::size_t kPrintMax = 128;
 constexpr std::size_t kMessageMax = 128;
@@ -120,7 +122,10 @@ void new_line() {
     lifecycle::check_carrier();
     output_raw("\r");
     output_raw("\n");
-    ++line_counter;
+    // Counting stops at the top of the aborted range: a long listing without
+    // a page pause must not count its way into an abort request and get cut
+    // off with a "^K" nobody typed.
+    if (line_counter < kLastCountedLine) ++line_counter;
 }
 
 void display_raw(std::string_view text) {
@@ -158,10 +163,24 @@ void erase_line(int count) {
     send_default_colour();
 }
 
+// KELTRNS, cut to 20 characters and upper-cased, is "ON"; read afresh on
+// every call, without copying it.
+bool translation_trace_on() {
+    const char* value = std::getenv("KELTRNS");
+    if (value == nullptr) return false;
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    return upper(value[0]) == 'O' && upper(value[1]) == 'N' && value[2] == '\0';
+}
+
 void trace_text(std::string_view text) {
     if (text.size() < 3) return;
-    if (support::upper(support::cut(platform::env("KELTRNS"), 20)) != "ON") return;
-    output_raw(support::cut("{" + std::string(text) + "}"));
+    if (!translation_trace_on()) return;
+    std::string traced;
+    traced.reserve(text.size() + 2);
+    traced += '{';
+    traced += text;
+    traced += '}';
+    output_raw(support::cut(traced));
     new_line();
 }
 

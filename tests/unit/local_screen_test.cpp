@@ -94,6 +94,15 @@ TEST_F(LocalScreenTest, TeletypeWrapsAtColumn80) {
     EXPECT_EQ(screen_cell(1, 2).character, 'b');
     EXPECT_EQ(cursor_column(), 2);
     EXPECT_EQ(cursor_row(), 2);
+    // A long text from the middle of a row runs on over several rows.
+    local_goto(79, 3);
+    console_write("ab" + std::string(165, 'c') + "\rd");
+    EXPECT_EQ(screen_row_text(3).substr(78), "ab");
+    EXPECT_EQ(screen_row_text(4), std::string(80, 'c'));
+    EXPECT_EQ(screen_row_text(5), std::string(80, 'c'));
+    EXPECT_EQ(screen_row_text(6).substr(0, 6), "dcccc ");
+    EXPECT_EQ(cursor_column(), 2);
+    EXPECT_EQ(cursor_row(), 6);
 }
 
 TEST_F(LocalScreenTest, TeletypeControls) {

@@ -460,8 +460,12 @@ TEST_F(MacrosTest, FastSearchGivesTheSameAsThePlainRules) {
     terminal::set_param_text(4, "$4$$4$");
     std::mt19937 rng(20240307);
     int expanded = 0;
-    for (int i = 0; i < 2500; ++i) {
+    for (int i = 0; i < 4000; ++i) {
         std::string text = generated_text(rng);
+        // Long texts too: names then meet the 255-character cut, before and
+        // during the expansion.
+        if (i >= 2500)
+            while (text.size() < 200 + static_cast<std::size_t>(i % 80)) text += generated_text(rng);
         terminal::graphics_on = (i % 2) == 0;
         lifecycle::pcb_dat_read = (i % 3) != 0;
         Outcome plain = run_expansion(text, false);
@@ -469,7 +473,7 @@ TEST_F(MacrosTest, FastSearchGivesTheSameAsThePlainRules) {
         ASSERT_EQ(fast, plain) << "text: " << text << "\nplain: " << plain.text << "\nfast: " << fast.text;
         if (plain.text != text) ++expanded;
     }
-    EXPECT_GT(expanded, 2000);  // the texts really exercise the expansion
+    EXPECT_GT(expanded, 3200);  // the texts really exercise the expansion
     platform::use_real_clock();
 }
 

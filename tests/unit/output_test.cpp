@@ -116,12 +116,15 @@ TEST_F(OutputPipeline, LocalCtrlKAbortsAfterTheCurrentText) {
 
 TEST_F(OutputPipeline, ALongListingIsNotAnAbortButCtrlKIs) {
     std::string lines;
-    for (int i = 1; i <= 2500; ++i) lines += "line " + std::to_string(i) + "\r\n";
+    for (int i = 1; i <= 8500; ++i) lines += "line " + std::to_string(i) + "\r\n";
     test_support::write_file(dir_ + "/long.txt", lines);
     set_switch(lifecycle::pcbsys::display_on, " 0");
     ASSERT_TRUE(terminal::show_display_file(dir_ + "/long.txt"));
     std::string all = sent();
-    EXPECT_NE(all.find("line 2500\r\n"), std::string::npos);  // counted past 2000, still shown
+    // Counted past 2000 and past 8000, still shown, and no abort appears.
+    EXPECT_NE(all.find("line 8500\r\n"), std::string::npos);
+    EXPECT_EQ(all.find("^K"), std::string::npos);
+    EXPECT_EQ(terminal::line_counter, 8000);
 
     uint32_t aborts = terminal::abort_count();
     EXPECT_FALSE(terminal::output_aborted_since(aborts));

@@ -116,6 +116,30 @@ TEST_F(SerialFossil, TcpSocketSpeaksTelnet) {
     EXPECT_EQ(received_now(), "2");
 }
 
+TEST_F(SerialFossil, SentTextIsCollectedUntilEnoughWaitsOrTheDoorWaits) {
+    open_line(true);
+    auto line_is_quiet = [&] {
+        pollfd watch{fds[1], POLLIN, 0};
+        return poll(&watch, 1, 0) == 0;
+    };
+    serial::serial_send("one\xFF");
+    serial::serial_send("two");
+    EXPECT_TRUE(line_is_quiet());
+    serial::release_time_slice_for(1);  // a wait: out it goes, escaped
+    EXPECT_EQ(caller_reads(8), "one\xFF\xFFtwo");
+    // A long run goes out without a wait, in large writes.
+    const std::string block(20000, 'x');
+    serial::serial_send(block);
+    EXPECT_FALSE(line_is_quiet());
+    serial::serial_send("end");
+    EXPECT_EQ(caller_reads(block.size()), block);
+    EXPECT_TRUE(line_is_quiet());
+    // Reading the caller's answer is a wait too.
+    caller_sends("k");
+    EXPECT_EQ(serial::serial_receive(), 'k');
+    EXPECT_EQ(caller_reads(3), "end");
+}
+
 TEST_F(SerialFossil, TelnetOffAndNonTcpSocketsAreRawLines) {
     for (bool tcp : {true, false}) {
         SCOPED_TRACE(tcp ? "TELNET=OFF" : "unix socket");
@@ -123,6 +147,7 @@ TEST_F(SerialFossil, TelnetOffAndNonTcpSocketsAreRawLines) {
         open_line(tcp);
         EXPECT_FALSE(serial::telnet_enabled());
         serial::serial_send("a\xFF" "b");
+        serial::release_time_slice_for(1);
         EXPECT_EQ(caller_reads(3), "a\xFF" "b");
         caller_sends("\xFF\xFB\x01\r\0"s);
         EXPECT_EQ(received_now(), "\xFF\xFB\x01\r\0"s);

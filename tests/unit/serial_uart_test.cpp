@@ -114,6 +114,7 @@ TEST_F(SerialUart, XoffHoldsOutputUntilAnyNextByteWhichIsUsedUp) {
     open_line();
     caller_sends("\x13");
     serial::serial_send("held text");
+    EXPECT_FALSE(serial::serial_byte_waiting());  // the line served: XOFF taken up
     EXPECT_TRUE(serial::output_held);
     EXPECT_EQ(caller_reads(), "");
     EXPECT_EQ(serial::tx_ring.count, 9);
@@ -125,6 +126,31 @@ TEST_F(SerialUart, XoffHoldsOutputUntilAnyNextByteWhichIsUsedUp) {
     serial::serial_flow_control(false);
     caller_sends("\x13");
     EXPECT_EQ(received_now(), "\x13");
+}
+
+TEST_F(SerialUart, TextWaitsInTheRingUntilItPassesTheTargetOrTheDoorWaits) {
+    open_line();
+    serial::serial_send(std::string(2000, 'a'));
+    serial::serial_throttle();  // a line end soon after: nothing to wait for
+    EXPECT_EQ(caller_reads(), "");
+    EXPECT_EQ(serial::tx_ring.count, 2000);
+    // Past the throttle target the ring goes out.
+    serial::serial_send(std::string(500, 'b'));
+    EXPECT_EQ(serial::tx_ring.count, 0);
+    EXPECT_EQ(caller_reads(), std::string(2000, 'a') + std::string(500, 'b'));
+    // Both parts of it once it has wrapped round.
+    serial::serial_send(std::string(2000, 'c'));
+    EXPECT_EQ(serial::tx_ring.count, 2000);
+    serial::serial_send(std::string(500, 'd'));
+    EXPECT_EQ(serial::tx_ring.count, 0);
+    EXPECT_EQ(caller_reads(), std::string(2000, 'c') + std::string(500, 'd'));
+    serial::serial_send("end");
+    EXPECT_EQ(caller_reads(), "");
+    serial::release_time_slice_for(1);  // every wait serves the line first
+    EXPECT_EQ(caller_reads(), "end");
+    serial::serial_send("bye");
+    serial::serial_close();
+    EXPECT_EQ(caller_reads(), "bye");
 }
 
 TEST_F(SerialUart, CtrlKEmptiesBothRingsAndTheCallersPendingWords) {
@@ -178,6 +204,7 @@ TEST_F(SerialUart, CtsLowHoldsOutputAndShowsFlowOnTheLocalScreen) {
         lifecycle::pcb_dat.ignore_cts = true;
         modem.cts_low_queries = 1000000;
         serial::serial_send("anyway");
+        EXPECT_FALSE(serial::serial_byte_waiting());  // one service step
         EXPECT_EQ(caller_reads(), "anyway");
         lifecycle::pcb_dat.ignore_cts = false;
         modem.cts_low_queries = 0;
@@ -192,6 +219,14 @@ TEST_F(SerialUart, CarrierFromDcdOrTheOtherSideNocdAndHangUpRequests) {
     modem.dcd = false;
     EXPECT_FALSE(serial::carrier_present());
     EXPECT_EQ(serial::serial_receive(), 227);
+    // While text streams out the carrier may be taken from the last look for
+    // a moment; a wait always looks afresh.
+    modem.dcd = true;
+    EXPECT_TRUE(serial::carrier_present());
+    serial::serial_send("streaming");
+    modem.dcd = false;
+    serial::release_time_slice_for(1);
+    EXPECT_FALSE(serial::carrier_present());
     setenv("NOCD", "1", 1);
     serial::serial_close();
     open_line();
@@ -208,6 +243,9 @@ TEST_F(SerialUart, PseudoTerminalCarrierEndsWhenTheCallerHangsUp) {
     serial::serial_send("queued");
     close(master);
     master = -1;
+    // While output streams the line is looked at every millisecond or so;
+    // a wait always looks at once.
+    serial::release_time_slice_for(1);
     EXPECT_FALSE(serial::carrier_present());
     serial::serial_send(std::string(2900, 'x'));  // no crash, nothing waits
     serial::serial_drain();
