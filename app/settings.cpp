@@ -4,9 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_names.h"
-#include "platform/files.h"
 #include "support/failure.h"
+#include "terminal/display_file.h"
 
 namespace app {
 
@@ -15,34 +14,13 @@ uint8_t page_lines = 50;
 
 namespace {
 
-constexpr int kFileNotFound = 2;
-constexpr int kDiskReadError = 100;
 constexpr int kBadNumericFormat = 106;
 constexpr std::size_t kLineMax = 255;
-constexpr char kCtrlZ = 26;
 
 // The file's lines as a text file reads them: CR LF or LF ends a line, a
 // Ctrl-Z ends the file, each line is cut to 255 characters.
 std::vector<support::Text> read_text_lines(const char* path) {
-    platform::WholeFile file = platform::read_whole_file(path);
-    if (file.dos_error == platform::kDosFileNotFound || file.dos_error == platform::kDosPathNotFound)
-        support::run_time_failure(kFileNotFound);
-    if (file.dos_error != 0) support::run_time_failure(kDiskReadError);
-    std::string& content = file.bytes;
-
-    std::size_t end = content.find(kCtrlZ);
-    if (end != std::string::npos) content.resize(end);
-    std::vector<support::Text> lines;
-    std::size_t start = 0;
-    while (start < content.size()) {
-        std::size_t lf = content.find('\n', start);
-        std::size_t stop = lf == std::string::npos ? content.size() : lf;
-        support::Text line = content.substr(start, stop - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(support::cut(line, kLineMax));
-        start = stop + 1;
-    }
-    return lines;
+    return terminal::split_display_lines(terminal::read_display_file_or_fail(path), kLineMax);
 }
 
 struct LineCursor {
