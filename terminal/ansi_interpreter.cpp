@@ -45,10 +45,6 @@ void begin_sequence() {
     ansi.skip_next = true;
 }
 
-uint8_t number_as_parameter() {
-    return static_cast<uint8_t>(std::min<uint32_t>(ansi.number, kParameterMax));
-}
-
 void set_colours() {
     bool bright = (text_attribute & 0x08) != 0;
     bool blink = (text_attribute & 0x80) != 0;
@@ -109,25 +105,47 @@ void run_command(char letter) {
     }
 }
 
-void parse_char(char c) {
-    if (c >= '0' && c <= '9') {
-        ansi.number = std::min<uint32_t>(ansi.number * 10 + static_cast<uint32_t>(c - '0'), kNumberMax);
-        ansi.digit_seen = true;
-    } else if (c == ';') {
-        if (ansi.count < kMaxParameters) {
-            ++ansi.count;
-            if (ansi.digit_seen) ansi.parameter[static_cast<std::size_t>(ansi.count)] = number_as_parameter();
-            ansi.number = 0;
-            ansi.digit_seen = false;
+// Reads the sequence on from piece up to its command letter, which it runs;
+// gives the characters used. The numbers being read stay in locals until the
+// end of the piece or the sequence, which is where run_command looks.
+std::size_t parse_sequence(std::string_view piece) {
+    uint32_t number = ansi.number;
+    int count = ansi.count;
+    bool digit_seen = ansi.digit_seen;
+    char letter = 0;
+    std::size_t used = 0;
+    while (used < piece.size()) {
+        const char c = piece[used++];
+        if (c >= '0' && c <= '9') {
+            number = std::min<uint32_t>(number * 10 + static_cast<uint32_t>(c - '0'), kNumberMax);
+            digit_seen = true;
+        } else if (c == ';') {
+            if (count < kMaxParameters) {
+                ++count;
+                if (digit_seen)
+                    ansi.parameter[static_cast<std::size_t>(count)] =
+                        static_cast<uint8_t>(std::min<uint32_t>(number, kParameterMax));
+                number = 0;
+                digit_seen = false;
+            }
+        } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+            if (count < kMaxParameters && digit_seen) {
+                ++count;
+                ansi.parameter[static_cast<std::size_t>(count)] =
+                    static_cast<uint8_t>(std::min<uint32_t>(number, kParameterMax));
+            }
+            letter = c;
+            break;
         }
-    } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
-        if (ansi.count < kMaxParameters && ansi.digit_seen) {
-            ++ansi.count;
-            ansi.parameter[static_cast<std::size_t>(ansi.count)] = number_as_parameter();
-        }
-        ansi.in_sequence = false;
-        run_command(c);
     }
+    ansi.number = number;
+    ansi.count = count;
+    ansi.digit_seen = digit_seen;
+    if (letter != 0) {
+        ansi.in_sequence = false;
+        run_command(letter);
+    }
+    return used;
 }
 
 }  // namespace
@@ -161,9 +179,7 @@ void ansi_write(std::string_view piece) {
             piece.remove_prefix(1);
             ansi.skip_next = false;
         }
-        std::size_t used = 0;
-        while (ansi.in_sequence && used < piece.size()) parse_char(piece[used++]);
-        piece.remove_prefix(used);
+        piece.remove_prefix(parse_sequence(piece));
     }
 }
 

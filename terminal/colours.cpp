@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <tuple>
 
 #include "support/failure.h"
 #include "terminal/local_screen.h"
@@ -44,6 +45,34 @@ constexpr std::array<std::string_view, 16> kBackground = {
     "", ";44", ";42", ";46", ";41", ";45", ";43", ";47",
     ";5", ";5;44", ";5;42", ";5;46", ";5;41", ";5;45", ";5;43", ";5;47",
 };
+
+// The whole sequence of every @X attribute (background * 16 + foreground),
+// so that showing a code copies a short text instead of building one.
+struct XCodeSequence {
+    std::array<char, 16> text{};
+    std::size_t size = 0;
+};
+
+constexpr std::array<XCodeSequence, 256> kXCodeSequences = [] {
+    std::array<XCodeSequence, 256> table{};
+    for (std::size_t attribute = 0; attribute < table.size(); ++attribute) {
+        XCodeSequence& s = table[attribute];
+        auto put = [&s](std::string_view part) {
+            for (char c : part) s.text[s.size++] = c;
+        };
+        put("\x1b[0");
+        put(kForeground[attribute % 16]);
+        put(kBackground[attribute / 16]);
+        put("m");
+    }
+    return table;
+}();
+
+static_assert([] {
+    for (const auto& s : kXCodeSequences)
+        if (s.size > kSequenceMax || s.size >= std::tuple_size_v<decltype(s.text)>) return false;
+    return true;
+}(), "no @X sequence is cut");
 
 struct ColourState {
     support::Text default_colour = "0";
@@ -120,10 +149,11 @@ support::Text xcode_sequence(std::string_view code) {
     }
     // Only a saved attribute above 255 can get here out of range.
     if (background > 15 || foreground > 15) return {};
-    support::Text parameters = "0";
-    parameters += kForeground[static_cast<std::size_t>(foreground)];
-    parameters += kBackground[static_cast<std::size_t>(background)];
-    return colour_sequence(parameters);
+    // As colour_sequence("0" + foreground + background) gives it.
+    const XCodeSequence& s = kXCodeSequences[static_cast<std::size_t>(background * 16 + foreground)];
+    const std::string_view sequence = graphics_on ? std::string_view(s.text.data(), s.size) : std::string_view();
+    last_colour.assign(sequence);
+    return support::Text(sequence);
 }
 
 }  // namespace terminal

@@ -2,7 +2,7 @@
 #include "terminal/local_screen.h"
 
 #include <algorithm>
-#include <cstring>
+#include <array>
 #include <vector>
 
 #include "platform/environment.h"
@@ -21,11 +21,19 @@ namespace {
 
 constexpr ScreenCell kBlankCell{' ', kLightGreyOnBlack};
 
+std::vector<uint16_t> identity_order(int rows) {
+    std::vector<uint16_t> order(static_cast<std::size_t>(rows));
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint16_t>(i);
+    return order;
+}
+
 struct LocalScreen {
     int rows = kDefaultScreenRows;
-    // rows x 80 cells, row by row.
+    // rows x 80 cells, row by row in storage order.
     std::vector<ScreenCell> cells =
         std::vector<ScreenCell>(kScreenColumns * kDefaultScreenRows, kBlankCell);
+    // Storage row of each screen row: a scroll moves these instead of the cells.
+    std::vector<uint16_t> order = identity_order(kDefaultScreenRows);
     // One flag per row: changed since the drawer last looked.
     std::vector<uint8_t> changed = std::vector<uint8_t>(kDefaultScreenRows, 1);
     int bottom = kDefaultScreenRows;  // the window is rows 1..bottom
@@ -38,7 +46,7 @@ struct LocalScreen {
 LocalScreen screen;
 
 ScreenCell* row_cells(int row) {
-    return screen.cells.data() + static_cast<std::size_t>(row - 1) * kScreenColumns;
+    return screen.cells.data() + std::size_t{screen.order[static_cast<std::size_t>(row - 1)]} * kScreenColumns;
 }
 
 void touch_row(int row) { screen.changed[static_cast<std::size_t>(row - 1)] = 1; }
@@ -62,9 +70,9 @@ void fill_row(int row, int from_column, uint8_t attribute) {
 
 // Move the window's contents up one row; the new last row is blank.
 void scroll_window() {
+    // The top row's storage becomes the new last row.
     if (screen.bottom > 1)
-        std::memmove(row_cells(1), row_cells(2),
-                     sizeof(ScreenCell) * kScreenColumns * static_cast<std::size_t>(screen.bottom - 1));
+        std::rotate(screen.order.begin(), screen.order.begin() + 1, screen.order.begin() + screen.bottom);
     fill_row(screen.bottom, 1, text_attribute);
     touch_rows(1, screen.bottom);
 }
@@ -77,9 +85,13 @@ void line_feed() {
 }
 
 // The characters screen_put_text acts on instead of showing them.
-bool is_teletype_control(char c) {
-    return static_cast<unsigned char>(c) <= '\r' && (c == '\r' || c == '\n' || c == '\b' || c == '\a');
-}
+constexpr std::array<bool, 256> kTeletypeControl = [] {
+    std::array<bool, 256> controls{};
+    for (unsigned char c : {'\r', '\n', '\b', '\a'}) controls[c] = true;
+    return controls;
+}();
+
+bool is_teletype_control(char c) { return kTeletypeControl[static_cast<unsigned char>(c)]; }
 
 bool pcb_asks_for_bios() {
     return platform::env("PCB").find("/BIO") != std::string::npos;
@@ -106,6 +118,7 @@ void local_screen_start() {
     screen = LocalScreen{};
     screen.rows = rows;
     screen.cells.assign(static_cast<std::size_t>(kScreenColumns * rows), kBlankCell);
+    screen.order = identity_order(rows);
     screen.changed.assign(static_cast<std::size_t>(rows), 1);
     caller_rows = static_cast<uint8_t>(rows - 2);
 
@@ -145,6 +158,7 @@ void local_screen_set_rows(int rows) {
                                                : std::min(screen.bottom, rows);
 
     screen.cells = std::move(cells);
+    screen.order = identity_order(rows);
     screen.changed.assign(static_cast<std::size_t>(rows), 1);
     screen.rows = rows;
     screen.bottom = bottom;
@@ -188,9 +202,15 @@ void screen_put_text(std::string_view text) {
         ScreenCell* cells = row_cells(screen.y) + (screen.x - 1);
         const std::size_t room = static_cast<std::size_t>(kScreenColumns - (screen.x - 1));
         const std::size_t end = std::min(text.size(), i + room);
+        // Held in a local: a cell store could otherwise change it, as far as
+        // the compiler knows, and it would be read again for every cell.
+        const uint8_t attribute = text_attribute;
         std::size_t n = 0;
-        for (; i < end && !is_teletype_control(text[i]); ++i, ++n)
-            cells[n] = ScreenCell{static_cast<uint8_t>(text[i]), text_attribute};
+        for (; i < end; ++i, ++n) {
+            const auto c = static_cast<uint8_t>(text[i]);
+            if (c <= '\r' && is_teletype_control(text[i])) break;
+            cells[n] = ScreenCell{c, attribute};
+        }
         touch_row(screen.y);
         screen.x += static_cast<int>(n);
         if (screen.x > kScreenColumns) {

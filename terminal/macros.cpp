@@ -296,7 +296,11 @@ uint8_t name_at(std::string_view text, std::size_t i) {
     for (std::size_t j = kNameIndex.start[key]; j < kNameIndex.start[key + 1]; ++j) {
         uint8_t n = kNameIndex.entries[j];
         std::string_view name = kMacroNames[n];
-        if (name.size() <= left && std::memcmp(text.data() + i + 2, name.data() + 2, name.size() - 2) == 0) return n;
+        // Names are short: a loop here costs less than a call to memcmp.
+        if (name.size() > left) continue;
+        std::size_t k = 2;
+        while (k < name.size() && text[i + k] == name[k]) ++k;
+        if (k == name.size()) return n;
     }
     return kNoName;
 }
@@ -313,6 +317,11 @@ constexpr std::array<uint8_t, kEntryCount> kScanRank = [] {
 bool has_macro_character(std::string_view text) {
     return std::memchr(text.data(), '$', text.size()) != nullptr ||
            std::memchr(text.data(), '@', text.size()) != nullptr;
+}
+
+// The same test for a short value, in one pass.
+bool may_hold_name(std::string_view value) {
+    return std::any_of(value.begin(), value.end(), may_start_name);
 }
 
 void cut_work(Text& work) {
@@ -373,7 +382,13 @@ struct IndexedWork {
             const void* hit = std::memchr(at.data() + from, entry, text.size() - from);
             if (hit == nullptr) return Text::npos;
             auto pos = static_cast<std::size_t>(static_cast<const uint8_t*>(hit) - at.data());
-            if (extra == 0 || text.compare(pos, needle.size(), needle) == 0) return pos;
+            if (extra == 0) return pos;
+            // The mark says the name is there: only the digits after it are
+            // compared, in a loop (shorter than a call to memcmp).
+            bool same = pos + needle.size() <= text.size();
+            for (std::size_t k = needle.size() - extra; same && k < needle.size(); ++k)
+                same = text[pos + k] == needle[k];
+            if (same) return pos;
             from = pos + 1;
         }
         return Text::npos;
@@ -396,7 +411,7 @@ struct IndexedWork {
         // Names that began before the change and reach into it; names in the
         // value, if it can hold any.
         reread(pos, pos);
-        if (has_macro_character(value)) reread(pos, std::min(tail_to, new_size));
+        if (may_hold_name(value)) reread(pos, std::min(tail_to, new_size));
         if (cut) reread(new_size, new_size);
     }
 

@@ -7,6 +7,7 @@
 
 #include "lifecycle/records.h"
 #include "support/failure.h"
+#include "terminal/ansi_interpreter.h"
 #include "terminal/local_screen.h"
 #include "terminal/output.h"
 
@@ -161,6 +162,34 @@ TEST_F(ColoursTest, UncheckedDigitsGiveNothing) {
         EXPECT_EQ(xcode_sequence(code), "") << code;
     }
     EXPECT_EQ(terminal::last_colour, "previous");
+}
+
+// Every attribute's code, read back by the sysop's screen, gives that
+// attribute; it becomes the last colour, and without graphics nothing is sent
+// and the last colour is empty. @XFF brings back any saved attribute alike.
+TEST_F(ColoursTest, EveryXCodeGivesItsOwnAttribute) {
+    const char* hex = "0123456789ABCDEF";
+    terminal::ansi_set_monochrome(false);
+    for (int attribute = 1; attribute < 255; ++attribute) {
+        const std::string code = std::string("@X") + hex[attribute / 16] + hex[attribute % 16];
+        terminal::graphics_on = true;
+        terminal::last_colour = "previous";
+        const std::string sequence = xcode_sequence(code);
+        EXPECT_EQ(terminal::last_colour, sequence) << code;
+        terminal::ansi_start(0x07);
+        terminal::text_attribute = 0x07;
+        terminal::ansi_write(sequence);
+        EXPECT_FALSE(terminal::ansi_in_sequence()) << code;
+        EXPECT_EQ(terminal::text_attribute, attribute) << code;
+
+        terminal::saved_attribute = static_cast<uint16_t>(attribute);
+        EXPECT_EQ(xcode_sequence("@XFF"), sequence) << code;
+
+        terminal::graphics_on = false;
+        terminal::last_colour = "previous";
+        EXPECT_EQ(xcode_sequence(code), "") << code;
+        EXPECT_EQ(terminal::last_colour, "") << code;
+    }
 }
 
 }  // namespace

@@ -211,6 +211,54 @@ TEST_F(LocalScreenTest, WindowShrinkingBelowTheCursorKeepsItInside) {
     EXPECT_EQ(cursor_column(), 7);
 }
 
+// Many more scrolls than rows, then a resize: every row of the window holds
+// the line it should, the status rows stay, and the drawer's row cells agree
+// with the cells read one by one.
+TEST_F(LocalScreenTest, LongScrollingKeepsEveryRowInPlace) {
+    draw_status_rows();
+    local_goto(1, 1);
+    const int lines = 3 * caller_rows + 7;
+    for (int n = 1; n <= lines; ++n) {
+        text_attribute = static_cast<uint8_t>(n);
+        console_write("line " + std::to_string(n) + "\r\n");
+    }
+    // Rows 1..filled hold lines first_line on; the rest of the window is blank.
+    auto expect_rows = [](int first_line, int filled) {
+        for (int row = 1; row <= caller_rows; ++row) {
+            std::string label = row <= filled ? "line " + std::to_string(first_line + row - 1) : "";
+            EXPECT_EQ(screen_row_text(row), label + std::string(80 - label.size(), ' ')) << row;
+            if (row <= filled) {
+                EXPECT_EQ(screen_cell(1, row).attribute, static_cast<uint8_t>(first_line + row - 1)) << row;
+            }
+        }
+        EXPECT_EQ(screen_row_text(caller_rows + 1).substr(0, 10), "status one");
+        EXPECT_EQ(screen_row_text(caller_rows + 2).substr(0, 10), "status two");
+        for (int row = 1; row <= screen_rows(); ++row) {
+            const ScreenCell* cells = screen_row_cells(row);
+            for (int column = 1; column <= kScreenColumns; ++column) {
+                ASSERT_EQ(cells[column - 1].character, screen_cell(column, row).character) << row;
+                ASSERT_EQ(cells[column - 1].attribute, screen_cell(column, row).attribute) << row;
+            }
+        }
+    };
+    // The last line feed brought in a blank last row.
+    const int first = lines - caller_rows + 2;
+    expect_rows(first, caller_rows - 1);
+
+    local_screen_set_rows(30);  // the window grows below its text
+    expect_rows(first, 22);
+    // Five fill the blank rows 23..27 and the sixth row 28; four more scroll.
+    for (int n = 1; n <= 10; ++n) console_write("more\r\n");
+    for (int row = 1; row <= 17; ++row) {
+        std::string label = "line " + std::to_string(first + 5 + row - 1) + " ";
+        EXPECT_EQ(screen_row_text(row).substr(0, label.size()), label) << row;
+    }
+    for (int row = 18; row <= 27; ++row) EXPECT_EQ(screen_row_text(row).substr(0, 5), "more ") << row;
+    EXPECT_EQ(screen_row_text(28), std::string(80, ' '));
+    EXPECT_EQ(screen_row_text(29).substr(0, 10), "status one");
+    EXPECT_EQ(screen_row_text(30).substr(0, 10), "status two");
+}
+
 TEST_F(LocalScreenTest, ResizeKeepsStatusRowsAtTheBottom) {
     draw_status_rows();
     local_goto(1, 3);
