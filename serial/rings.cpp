@@ -28,6 +28,17 @@ bool ring_put(SerialRing& ring, uint8_t byte) {
     return true;
 }
 
+std::size_t ring_put_all(SerialRing& ring, const uint8_t* bytes, std::size_t n) {
+    n = std::min<std::size_t>(n, kRingSize - ring.count);
+    // At most two runs: up to the end of the storage, then from its start.
+    std::size_t first = std::min<std::size_t>(n, kRingSize - (ring.write_pos - 1));
+    std::copy_n(bytes, first, ring.data.begin() + (ring.write_pos - 1));
+    std::copy_n(bytes + first, n - first, ring.data.begin());
+    ring.write_pos = static_cast<uint16_t>((ring.write_pos - 1 + n) % kRingSize + 1);
+    ring.count = static_cast<uint16_t>(ring.count + n);
+    return n;
+}
+
 uint8_t ring_take(SerialRing& ring) {
     uint8_t byte = ring.data[ring.read_pos - 1];
     ring.read_pos = next_pos(ring.read_pos);
@@ -37,11 +48,9 @@ uint8_t ring_take(SerialRing& ring) {
 
 std::size_t ring_peek(const SerialRing& ring, uint8_t* out, std::size_t max) {
     std::size_t n = std::min<std::size_t>(max, ring.count);
-    uint16_t pos = ring.read_pos;
-    for (std::size_t i = 0; i < n; ++i) {
-        out[i] = ring.data[pos - 1];
-        pos = next_pos(pos);
-    }
+    std::size_t first = std::min<std::size_t>(n, kRingSize - (ring.read_pos - 1));
+    std::copy_n(ring.data.begin() + (ring.read_pos - 1), first, out);
+    std::copy_n(ring.data.begin(), n - first, out + first);
     return n;
 }
 

@@ -25,6 +25,9 @@ void ring_reset(SerialRing& ring);
 // Stores the byte; false (and the byte dropped) when the ring is full.
 bool ring_put(SerialRing& ring, uint8_t byte);
 
+// Stores as many of the bytes as fit, oldest first; returns how many.
+std::size_t ring_put_all(SerialRing& ring, const uint8_t* bytes, std::size_t n);
+
 // The next byte; the ring must not be empty.
 uint8_t ring_take(SerialRing& ring);
 

@@ -234,12 +234,14 @@ void uart_send(std::string_view text) {
     if (uart.fd < 0 || uart.gone) return;  // nobody to send to
     if (tx_ring.count > kSendThrottleAbove) uart_throttle();
     if (tx_ring.count == 0) uart.queued_since = std::chrono::steady_clock::now();
-    for (char c : text) {
-        if (!ring_put(tx_ring, static_cast<uint8_t>(c))) {
-            uart_throttle();
-            if (uart.gone) return;
-            if (!ring_put(tx_ring, static_cast<uint8_t>(c))) break;  // held for good: dropped
-        }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    std::size_t done = ring_put_all(tx_ring, bytes, text.size());
+    while (done < text.size()) {
+        uart_throttle();
+        if (uart.gone) return;
+        std::size_t more = ring_put_all(tx_ring, bytes + done, text.size() - done);
+        if (more == 0) break;  // held for good: the rest is dropped
+        done += more;
     }
     // More text is on its way while the door runs: the ring goes out once
     // it holds more than the throttle target, or when the door waits (every

@@ -27,4 +27,28 @@ TEST(SerialRings, WrapsAroundAndDropsWhenFull) {
     EXPECT_EQ(ring.write_pos, 1);
 }
 
+TEST(SerialRings, BlockPutMatchesBytePutAcrossTheWrap) {
+    uint8_t bytes[3100];
+    for (int i = 0; i < 3100; ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+    for (int start : {0, 1, 1500, 2999}) {
+        SerialRing block, single;
+        ring_reset(block);
+        ring_reset(single);
+        for (int i = 0; i < start; ++i) {
+            ring_put(block, 0), ring_take(block);
+            ring_put(single, 0), ring_take(single);
+        }
+        ASSERT_EQ(ring_put_all(block, bytes, 2000), 2000u);
+        for (int i = 0; i < 2000; ++i) ring_put(single, bytes[i]);
+        EXPECT_EQ(ring_put_all(block, bytes + 2000, 1100), 1000u) << start;  // only 1000 fit
+        for (int i = 2000; i < 3100; ++i) ring_put(single, bytes[i]);
+        EXPECT_EQ(block.data, single.data) << start;
+        EXPECT_EQ(block.write_pos, single.write_pos) << start;
+        EXPECT_EQ(block.count, 3000) << start;
+        uint8_t out[3000];
+        ASSERT_EQ(ring_peek(block, out, 3000), 3000u);
+        for (int i = 0; i < 3000; ++i) ASSERT_EQ(out[i], bytes[i]) << start << " " << i;
+    }
+}
+
 }  // namespace
