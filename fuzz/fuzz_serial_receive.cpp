@@ -12,6 +12,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz_support.h"
+#include "serial/fossil.h"
 #include "serial/rings.h"
 #include "serial/serial_port.h"
 #include "serial/telnet.h"
@@ -92,6 +93,7 @@ void fossil_run(const std::vector<std::string>& reads, bool telnet, const std::s
         serial::telnet_set_enabled(telnet);
         fuzz::check(got == expected, "FOSSIL keys differ from the filtered stream");
         serial::serial_send(reply);
+        serial::fossil_flush();  // sends are collected and written out at the waits
         fuzz::check(read_available(fds[1]) == serial::telnet_escape(reply), "sent bytes");
     });
     fuzz::guarded([] { serial::serial_close(); });
