@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdlib>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "app/settings.h"
 #include "lifecycle/shutdown.h"
@@ -12,6 +14,7 @@
 #include "terminal/display_file.h"
 #include "terminal/key_codes.h"
 #include "terminal/key_input.h"
+#include "terminal/macros.h"
 #include "terminal/output.h"
 
 namespace app {
@@ -22,28 +25,33 @@ using namespace terminal::keys;
 constexpr int16_t kAbortedLines = 2000;  // line_counter from here on: aborted
 constexpr const char kQuote[] = "@X08\"";
 
-// Macros that would act on a later caller's screen or show what is not the
-// writer's: everything the macro engine knows except the colour codes (the
-// @X codes and the colour macros) and $DISP-, which the engine leaves alone.
-constexpr std::string_view kActingMacros[] = {
-    "$2$", "$3$", "$4$", "$5W$", "$6W$", "$7L$", "$8S$", "$C$", "$B$", "$N$", "$R$", "$@$",
-    "$FIRST$", "$SCRATCH$", "$MAIL$", "$SYSOP$", "$NAME$", "$CONF$", "$TIME$", "$NODE$",
-    "$CONFNUM$", "@BOARDNAME@", "@BYTELIMIT@", "@BYTESLEFT@", "@CITY@", "@DATAPHONE@",
-    "@DAYBYTES@", "@DLBYTES@", "@DLFILES@", "@EXPDATE@", "@FIRST@", "@HOMEPHONE@", "@INCONF@",
-    "@LASTDATEON@", "@LASTTIMEON@", "@NUMCALLS@", "@NUMTIMESON@", "@SECURITY@", "@SYSDATE@",
-    "@SYSTIME@", "@TIMELEFT@", "@TIMELIMIT@", "@TIMEUSED@", "@UPBYTES@", "@UPFILES@", "@USER@",
-    "$LASTMSGNO$", "$MSGCOUNT$", "$YES$", "$NO$", "@EVENT@", "@CLS@", "$CLREOL$", "$NONSTOP$",
-    "@MORE@", "@WAIT@", "$IFMEMBER-", "$PLAY$", "@BEEP@", "@BPS@", "@HOTKEYS@", "@CHATPAGE@",
-    "@EARNBYTES@", "@HIMSGREAD@", "@LUSER@",
-};
-static_assert(std::size(kActingMacros) == 65);
+// Names of the macro table that would act on a later caller's screen or show
+// what is not the writer's: all but the colour codes and $DISP-, which the
+// engine leaves alone.
+const std::vector<std::string_view>& acting_macros() {
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> out;
+        std::span<const std::string_view> all = terminal::macro_names();
+        for (std::size_t n = 0; n < all.size(); ++n)
+            if (terminal::macro_effect(n) == terminal::MacroEffect::acts) out.push_back(all[n]);
+        return out;
+    }();
+    return names;
+}
 
-// Colour macros: they stay and act, and like the @X codes they vanish from the
-// text for a caller without graphics.
-constexpr std::array<std::string_view, 9> kColourMacros{{
-    "$RED$", "$GREEN$", "$YELLOW$", "$BLUE$", "$MAGENTA$", "$CYAN$", "$WHITE$", "$GRAY$",
-    "$DEFAULT$",
-}};
+// Colour macros ($RED$ .. $DEFAULT$): they stay and act, and like the @X codes
+// they vanish from the text for a caller without graphics.
+const std::vector<std::string_view>& colour_macros() {
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> out;
+        std::span<const std::string_view> all = terminal::macro_names();
+        for (std::size_t n = 0; n < all.size(); ++n)
+            if (terminal::macro_effect(n) == terminal::MacroEffect::colour && all[n] != "@X")
+                out.push_back(all[n]);
+        return out;
+    }();
+    return names;
+}
 
 // The stored forms of |01 to |15.
 constexpr std::array<std::string_view, 15> kStoredColours{{
@@ -58,7 +66,7 @@ std::size_t colour_code_at(std::string_view s, std::size_t i) {
     if (s.substr(i, 2) == "@X" && i + 3 < s.size() && is_hex_digit(s[i + 2]) &&
         is_hex_digit(s[i + 3]))
         return 4;
-    for (std::string_view m : kColourMacros)
+    for (std::string_view m : colour_macros())
         if (s.substr(i, m.size()) == m) return m.size();
     return 0;
 }
@@ -94,7 +102,7 @@ bool name_reads_from(std::string_view text, std::string_view name, std::size_t f
 // The first position at which an acting macro can be read, or npos.
 std::size_t first_acting_macro(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i)
-        for (std::string_view name : kActingMacros)
+        for (std::string_view name : acting_macros())
             if (name_reads_from(text, name, i)) return i;
     return std::string_view::npos;
 }

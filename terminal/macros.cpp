@@ -765,4 +765,12 @@ support::Text shell_escaped(std::string_view value) {
     return out;
 }
 
+std::span<const std::string_view> macro_names() { return kMacroNames; }
+
+MacroEffect macro_effect(std::size_t entry) {
+    if (entry == kDisp) return MacroEffect::none;
+    if (entry == kXCode || (entry >= kRed && entry <= kDefault)) return MacroEffect::colour;
+    return MacroEffect::acts;
+}
+
 }  // namespace terminal

@@ -1,7 +1,9 @@
 // Macro expansion: @-macros, $-macros, @X colour codes and the parameter slots.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "support/text.h"
@@ -17,6 +19,14 @@ void set_param_text(int slot, std::string_view value);
 void set_param_word(int slot, uint16_t value);  // slots 5 ($5W$) and 6 ($6W$)
 void set_param_long(int32_t value);             // slot 7 ($7L$)
 support::Text param_text(int slot);
+
+// The names of the macro table, in entry order.
+std::span<const std::string_view> macro_names();
+
+// What an entry does to a text when it is shown: nothing ($DISP- is left
+// alone), colour only (the @X codes and $RED$ .. $DEFAULT$), or act.
+enum class MacroEffect : uint8_t { none, colour, acts };
+MacroEffect macro_effect(std::size_t entry);
 
 // Replace every macro of the text by its current value (in place).
 void expand_macros(support::Text& text);
