@@ -1,6 +1,8 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,6 +195,29 @@ std::string directory_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// A door killed inside a rewrite leaves its temporary file beside the list.
+// Once the writer is gone nobody will finish it, so the next rewrite of the
+// same file removes it.
+void remove_stale_temporaries(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp";
+    const std::string dir = directory_of(path);
+    DIR* listing = ::opendir(dir.c_str());
+    if (!listing) return;
+    while (const dirent* entry = ::readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
+        std::string_view digits = name.substr(prefix.size());
+        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+            continue;
+        pid_t writer = static_cast<pid_t>(std::atol(std::string(digits).c_str()));
+        if (writer <= 0 || writer == ::getpid()) continue;
+        if (::kill(writer, 0) == 0 || errno != ESRCH) continue;  // still at work, or not ours to judge
+        kSystem.unlink((dir + "/" + std::string(name)).c_str());
+    }
+    ::closedir(listing);
+}
+
 }  // namespace
 
 FileResult file_open(std::string_view name, OpenMode mode, OpenFlags flags) {
@@ -354,6 +379,7 @@ uint16_t rewrite_file_atomically(std::string_view name, std::string_view bytes) 
         // Some file systems cannot sync a directory; the data is written anyway.
         if (synced.dos_error != 0 && synced.dos_error != kDosInvalidFunction) return synced.dos_error;
     }
+    remove_stale_temporaries(host.path);
     return 0;
 }
 

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include "test_support.h"
 
 #include "platform/clock.h"
@@ -231,6 +233,22 @@ TEST_F(PlatformFilesTest, RewriteReplacesTheWholeFileAndKeepsPermissions) {
     std::string big(20000, 'b');
     EXPECT_EQ(platform::rewrite_file_atomically("new.dat", big), 0);
     EXPECT_EQ(platform::read_whole_file("new.dat").bytes, big);
+}
+
+TEST_F(PlatformFilesTest, RewriteRemovesTheTemporaryOfAKilledWriter) {
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    const std::string dead = dir_ + "/lastcall.dat.tmp" + std::to_string(gone);
+    const std::string alive = dir_ + "/lastcall.dat.tmp" + std::to_string(getppid());
+    const std::string other = dir_ + "/oneliners.dat.tmp" + std::to_string(gone);
+    for (const std::string& f : {dead, alive, other}) test_support::write_file(f, "half");
+    EXPECT_EQ(platform::rewrite_file_atomically("lastcall.dat", "new"), 0);
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(alive));  // its writer may still finish
+    EXPECT_TRUE(fs::exists(other));  // another file's business
+    EXPECT_EQ(test_support::read_file(dir_ + "/lastcall.dat"), "new");
 }
 
 TEST_F(PlatformFilesTest, FailedRewriteLeavesTheOldFile) {
