@@ -270,7 +270,10 @@ void dos_write(int16_t handle, const void* buffer, uint16_t count) {
     state.short_write = state.last_written != count;
 }
 
-void dos_seek(int16_t handle, int32_t offset, uint8_t method) {
+namespace {
+
+// One seek, reported under op (LSEEK for a seek, RSEEK for a record seek).
+void seek_reported(int16_t handle, int64_t offset, uint8_t method, FileOp op) {
     begin_call();
     platform::FileResult moved;
     if (method > kSeekEnd) {
@@ -280,31 +283,25 @@ void dos_seek(int16_t handle, int32_t offset, uint8_t method) {
     }
     if (failed(moved)) {
         state.position = -1;
-        report_dos_error(FileOp::lseek);
+        report_dos_error(op);
         return;
     }
     state.position = static_cast<int32_t>(moved.value);
 }
 
+}  // namespace
+
+void dos_seek(int16_t handle, int32_t offset, uint8_t method) {
+    seek_reported(handle, offset, method, FileOp::lseek);
+}
+
 void dos_seek_record(int16_t handle, uint16_t index, uint16_t size, uint8_t method) {
-    begin_call();
     uint32_t offset = static_cast<uint32_t>(index) * size;
-    platform::FileResult moved;
-    if (method > kSeekEnd) {
-        moved.dos_error = platform::kDosInvalidFunction;
-    } else {
-        // The offset is an unsigned 32-bit count from the start; from the
-        // current position or the end it is the same bit pattern DOS gets.
-        int64_t signed_offset = method == kSeekStart ? static_cast<int64_t>(offset)
-                                                     : static_cast<int64_t>(static_cast<int32_t>(offset));
-        moved = platform::file_seek(handle, signed_offset, method);
-    }
-    if (failed(moved)) {
-        state.position = -1;
-        report_dos_error(FileOp::rseek);
-        return;
-    }
-    state.position = static_cast<int32_t>(moved.value);
+    // The offset is an unsigned 32-bit count from the start; from the current
+    // position or the end it is the same bit pattern DOS gets.
+    int64_t signed_offset = method == kSeekStart ? static_cast<int64_t>(offset)
+                                                 : static_cast<int64_t>(static_cast<int32_t>(offset));
+    seek_reported(handle, signed_offset, method, FileOp::rseek);
 }
 
 void dos_close(int16_t handle) {
