@@ -3,6 +3,7 @@
 #include "app/last_callers.h"
 
 #include "app/main_flow.h"
+#include "app/oneliners.h"
 #include "app/settings.h"
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
@@ -23,11 +24,25 @@ support::Text two_digits(int value) {
     return {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
 }
 
+// A value from the caller's records as the list keeps it: control bytes
+// become blanks, so that an entry is always one line and sends nothing raw,
+// and macros are made inert as on the wall (colour codes stay), so that the
+// list acts on no later caller's screen.
+support::Text stored_value(std::string_view value) {
+    support::Text plain(value);
+    for (char& c : plain) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 32 || code == 127) c = ' ';
+    }
+    return defuse_macros(plain);
+}
+
 // Every entry goes in under the lock, in front of the entries the file holds
 // at that moment, so that callers on other nodes are never lost.
 void add_entry(const support::Text& entry) {
     terminal::update_shared_display_file(
-        kLastCallersFile, [&](const std::string& now) { return last_callers_with(entry, now); });
+        kLastCallersFile, kLastCallersEntryMax, kTitleLines + kLastCallersEntries - 1,
+        [&](const std::vector<support::Text>& now) { return last_callers_with(entry, now); });
 }
 
 void wait_for_key() {
@@ -55,26 +70,26 @@ support::Text last_callers_entry(bool new_caller) {
     const AppSettings& s = settings;
     support::Text entry = " " + s.entry_colour_1 + " " + two_digits(now.day) + "-" +
                           two_digits(now.month) + "-" + two_digits(now.year) + s.entry_colour_2 +
-                          " " + get_text(pcb_sys.bytes, pcbsys::logon_time) +
+                          " " + stored_value(get_text(pcb_sys.bytes, pcbsys::logon_time)) +
                           (new_caller ? kNewCallerMark : kPlainCallerMark) + s.entry_colour_3 +
-                          get_text(user_record.bytes, users::name) + s.entry_colour_2 + " " +
-                          get_text(user_record.bytes, users::city) + s.entry_colour_1 + " " +
-                          get_text(pcb_sys.bytes, pcbsys::connect_text);
+                          stored_value(get_text(user_record.bytes, users::name)) + s.entry_colour_2 +
+                          " " + stored_value(get_text(user_record.bytes, users::city)) +
+                          s.entry_colour_1 + " " +
+                          stored_value(get_text(pcb_sys.bytes, pcbsys::connect_text));
     return support::cut(entry);
 }
 
-std::vector<support::Text> last_callers_entries(const std::string& bytes, std::size_t count) {
-    std::vector<support::Text> lines = terminal::split_display_lines(bytes, kLastCallersEntryMax);
+std::vector<support::Text> last_callers_entries(const std::vector<support::Text>& lines, std::size_t count) {
     std::vector<support::Text> entries(count);
     for (std::size_t i = 0; i < count && kTitleLines + i < lines.size(); ++i)
-        entries[i] = lines[kTitleLines + i];
+        entries[i] = support::cut(lines[kTitleLines + i], kLastCallersEntryMax);
     return entries;
 }
 
-std::string last_callers_with(const support::Text& entry, const std::string& old_bytes) {
+std::string last_callers_with(const support::Text& entry, const std::vector<support::Text>& old_lines) {
     std::vector<support::Text> lines(last_callers_title().begin(), last_callers_title().end());
     lines.push_back(entry);
-    for (support::Text& old : last_callers_entries(old_bytes, kLastCallersEntries - 1))
+    for (support::Text& old : last_callers_entries(old_lines, kLastCallersEntries - 1))
         lines.push_back(std::move(old));
     return terminal::join_display_lines(lines);
 }
@@ -86,7 +101,9 @@ void show_last_callers_screen() {
     terminal::new_line();
 
     std::vector<support::Text> entries = last_callers_entries(
-        terminal::read_display_file_or_fail(kLastCallersFile), kLastCallersEntries);
+        terminal::read_display_lines_or_fail(kLastCallersFile, kLastCallersEntryMax,
+                                             kTitleLines + kLastCallersEntries),
+        kLastCallersEntries);
     const int shown = page_lines > 6 ? page_lines - 6 : 0;
     const uint32_t aborts = terminal::abort_count();
     for (int i = 0; i < shown && !terminal::output_aborted_since(aborts); ++i)

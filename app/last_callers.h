@@ -23,15 +23,18 @@ constexpr const char kPlainCallerMark[] = "       ";
 const std::array<support::Text, 4>& last_callers_title();
 
 // The caller's entry, made now: date, logon time, mark, name, city, speed,
-// with the settings' entry colours.
+// with the settings' entry colours. The values from the records are kept as
+// the wall keeps a caller's text (macros inert, colour codes kept), with
+// control bytes made blanks.
 support::Text last_callers_entry(bool new_caller);
 
-// Entries 1 to count of a file's content (the title skipped, missing entries
-// empty, each cut to 160 characters).
-std::vector<support::Text> last_callers_entries(const std::string& bytes, std::size_t count);
+// Entries 1 to count of a file's first lines (the title skipped, missing
+// entries empty, each cut to 160 characters).
+std::vector<support::Text> last_callers_entries(const std::vector<support::Text>& lines, std::size_t count);
 
-// The file's content with the entry in front of the first 99 old ones.
-std::string last_callers_with(const support::Text& entry, const std::string& old_bytes);
+// The file's content with the entry in front of the first 99 old ones, from
+// the old file's first lines.
+std::string last_callers_with(const support::Text& entry, const std::vector<support::Text>& old_lines);
 
 // A logon run's new caller: the entry with the new-caller mark goes in front.
 // Shows nothing.

@@ -190,12 +190,11 @@ support::Text edit_oneliner() {
 
 }  // namespace
 
-std::vector<support::Text> oneliner_wall(const std::string& bytes) {
-    std::vector<support::Text> lines = terminal::split_display_lines(bytes, kOnelinerLineMax);
+std::vector<support::Text> oneliner_wall(const std::vector<support::Text>& lines) {
     std::vector<support::Text> wall(kOnelinerLines);
     // Line 1 of the file is element 50, so the newest is element 1.
     for (std::size_t i = 0; i < kOnelinerLines && i < lines.size(); ++i)
-        wall[kOnelinerLines - 1 - i] = lines[i];
+        wall[kOnelinerLines - 1 - i] = support::cut(lines[i], kOnelinerLineMax);
     return wall;
 }
 
@@ -232,8 +231,8 @@ support::Text defuse_macros(std::string_view text) {
     return out;
 }
 
-std::string oneliners_with(const support::Text& line, const std::string& old_bytes) {
-    std::vector<support::Text> wall = oneliner_wall(old_bytes);
+std::string oneliners_with(const support::Text& line, const std::vector<support::Text>& old_lines) {
+    std::vector<support::Text> wall = oneliner_wall(old_lines);
     std::vector<support::Text> lines;
     for (std::size_t e = kOnelinerLines - 1; e >= 1; --e) lines.push_back(wall[e - 1]);
     lines.push_back(support::cut(line));
@@ -242,7 +241,8 @@ std::string oneliners_with(const support::Text& line, const std::string& old_byt
 
 void show_oneliner_wall() {
     show_title();
-    show_lines(oneliner_wall(terminal::read_display_file_or_fail(kOnelinersFile)));
+    show_lines(oneliner_wall(
+        terminal::read_display_lines_or_fail(kOnelinersFile, kOnelinerLineMax, kOnelinerLines)));
 
     terminal::new_line();
     terminal::display("@X08Add @X07an @X0Foneliner@X07? @X08[@X0FN@X08/@X07y@X08]@X0F ");
@@ -268,7 +268,8 @@ void show_oneliner_wall() {
     // Under the lock the wall is read again, so that lines other nodes added
     // since it was shown stay.
     terminal::update_shared_display_file(
-        kOnelinersFile, [&](const std::string& now) { return oneliners_with(stored, now); });
+        kOnelinersFile, kOnelinerLineMax, kOnelinerLines,
+        [&](const std::vector<support::Text>& now) { return oneliners_with(stored, now); });
     terminal::new_line();
 }
 

@@ -15,9 +15,9 @@ constexpr std::size_t kOnelinerLines = 50;
 constexpr std::size_t kOnelinerLineMax = 120;
 constexpr std::size_t kOnelinerTypedMax = 74;
 
-// The wall of a file's content, newest first: element 0 is the file's last
-// line (missing lines are empty and count as the newest).
-std::vector<support::Text> oneliner_wall(const std::string& bytes);
+// The wall of a file's first 50 lines, newest first: element 0 is the last
+// of them (missing lines are empty and count as the newest), each cut to 120.
+std::vector<support::Text> oneliner_wall(const std::vector<support::Text>& lines);
 
 // What the caller typed with its |01 to |15 codes turned into @X codes;
 // codes tells how many were turned.
@@ -33,8 +33,9 @@ TranslatedOneliner translate_oneliner(std::string_view typed);
 // viewer and acts on no one's screen.
 support::Text defuse_macros(std::string_view text);
 
-// The file's content with the line added as the newest and the oldest gone.
-std::string oneliners_with(const support::Text& line, const std::string& old_bytes);
+// The file's content with the line added as the newest and the oldest gone,
+// from the old file's first 50 lines.
+std::string oneliners_with(const support::Text& line, const std::vector<support::Text>& old_lines);
 
 // The wall, the offer to add a line, the editor, the preview and the store.
 // Leaves through door_exit as soon as the caller is let go.

@@ -16,11 +16,14 @@ namespace {
 
 constexpr int kBadNumericFormat = 106;
 constexpr std::size_t kLineMax = 255;
+// The most lines the settings take: nine before the colours, up to 255
+// colours, six after them. What follows is never read.
+constexpr std::size_t kLinesMax = 9 + 255 + 6;
 
 // The file's lines as a text file reads them: CR LF or LF ends a line, a
 // Ctrl-Z ends the file, each line is cut to 255 characters.
 std::vector<support::Text> read_text_lines(const char* path) {
-    return terminal::split_display_lines(terminal::read_display_file_or_fail(path), kLineMax);
+    return terminal::read_display_lines_or_fail(path, kLineMax, kLinesMax);
 }
 
 struct LineCursor {

@@ -92,16 +92,18 @@ void add_row(std::vector<support::Text>& texts, int row, std::string_view art) {
 }
 
 void show_statistics_file() {
-    std::vector<support::Text> lines = terminal::split_display_lines(
-        terminal::read_display_file_or_fail(settings.statistics_file), kStatisticsLineMax);
     // The file is read line by line until its end is met after a line, so an
     // empty file shows one empty line.
-    if (lines.empty()) lines.emplace_back();
     const uint32_t aborts = terminal::abort_count();
-    for (const support::Text& line : lines) {
-        if (terminal::output_aborted_since(aborts)) break;  // the caller pressed Ctrl-K
-        terminal::display_line(line);
-    }
+    bool shown = false;
+    terminal::for_each_display_line_or_fail(
+        settings.statistics_file, kStatisticsLineMax, [&](const support::Text& line) {
+            shown = true;
+            if (terminal::output_aborted_since(aborts)) return false;  // the caller pressed Ctrl-K
+            terminal::display_line(line);
+            return true;
+        });
+    if (!shown) terminal::display_line("");
 }
 
 }  // namespace
@@ -134,8 +136,7 @@ void show_statistics_screen() {
 bool operator_available() {
     if (!settings.operator_from_file)
         return lifecycle::get_text(lifecycle::pcb_sys.bytes, lifecycle::pcbsys::page_bell) == "-1";
-    std::vector<support::Text> lines =
-        terminal::split_display_lines(terminal::read_display_file_or_fail(settings.operator_file), 1);
+    std::vector<support::Text> lines = terminal::read_display_lines_or_fail(settings.operator_file, 1, 1);
     return !lines.empty() && !lines[0].empty() && lines[0][0] == '1';
 }
 

@@ -78,9 +78,9 @@ void read_environment() {
 
 void take_words(const std::vector<std::string>& words) {
     run.words.assign(words.begin(), words.end());
-    if (words.size() >= 1) run.config_file = support::cut(words[0], kNameMax);
+    if (words.size() >= 1) run.config_file = support::cut_name(words[0], kNameMax);
     if (words.size() >= 2) {
-        run.system_dir = support::cut(words[1], kNameMax);
+        run.system_dir = support::cut_name(words[1], kNameMax);
         // A drive's root ("C:\") loses its backslash, so joining a name
         // gives C:\NAME; any other three-letter directory stays whole.
         if (run.system_dir.size() == 3 && run.system_dir.back() == '\\') run.system_dir.pop_back();

@@ -11,8 +11,8 @@ namespace lifecycle {
 // Run-wide values set at start and read everywhere.
 struct RunValues {
     support::Text program_title;  // at most 20
-    support::Text config_file;    // at most 50
-    support::Text system_dir;     // at most 50
+    support::Text config_file;    // at most 50 (a host path: 255)
+    support::Text system_dir;     // at most 50 (a host path: 255)
     char mode_letter = '-';
     bool second_letter_g = false;  // word 3 is two characters with 'G' second
     bool local_mode = false;

@@ -165,7 +165,7 @@ void line_reader_start() {
 }
 
 void openfile(std::string_view name) {
-    const support::Text wanted = support::cut(name, kNameMax);
+    const support::Text wanted = support::cut_name(name, kNameMax);
     if (wanted.empty()) {
         reader.ok = false;
         return;

@@ -138,8 +138,26 @@ HostPath resolve_dos_name(std::string_view dos_name) {
         rest.remove_prefix(slash + 1);
     }
 
+    // As on DOS, ".." climbs one directory and stops at the drive's root
+    // (for a drive letter, the directory DRIVE_X maps; else the host's "/").
+    // Only a relative name without a drive starts above what it names, and
+    // its leading ".." is left to the host.
+    const bool rooted = start == 2 || base == "/";
+    std::vector<std::size_t> parents;  // base's length before each component
     for (std::size_t i = 0; i < components.size(); ++i) {
         bool last = i + 1 == components.size();
+        if (components[i] == ".") continue;
+        if (components[i] == "..") {
+            if (!parents.empty()) {
+                base.resize(parents.back());
+                parents.pop_back();
+                continue;
+            }
+            if (rooted) continue;
+            base = join(base, "..");
+            continue;
+        }
+        parents.push_back(base.size());
         std::string exact = join(base, components[i]);
         if (last) {
             if (exists(exact)) {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <random>
 
 #include "platform/dos_names.h"
 
@@ -195,25 +196,51 @@ std::string directory_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// The host's name as it goes into a temporary's name: characters that could
+// not stand in a file name become '_'.
+std::string host_tag() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+    std::string tag(name);
+    for (char& c : tag) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                     c == '-' || c == '.';
+        if (!plain) c = '_';
+    }
+    return tag;
+}
+
+constexpr std::size_t kRandomLength = 12;
+
+// Letters nobody can tell ahead, so that no link can wait at the name.
+std::string random_letters() {
+    static constexpr char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::random_device source;
+    std::string out;
+    while (out.size() < kRandomLength) {
+        unsigned int bits = source();
+        for (int k = 0; k < 4 && out.size() < kRandomLength; ++k, bits >>= 8)
+            out.push_back(kAlphabet[(bits & 0xFF) % (sizeof kAlphabet - 1)]);
+    }
+    return out;
+}
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 // A door killed inside a rewrite leaves its temporary file beside the list.
 // Once the writer is gone nobody will finish it, so the next rewrite of the
 // same file removes it.
 void remove_stale_temporaries(const std::string& path) {
     std::size_t slash = path.rfind('/');
-    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp";
+    const std::string list = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::string dir = directory_of(path);
     DIR* listing = ::opendir(dir.c_str());
     if (!listing) return;
     while (const dirent* entry = ::readdir(listing)) {
-        std::string_view name = entry->d_name;
-        if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
-        std::string_view digits = name.substr(prefix.size());
-        if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string_view::npos)
-            continue;
-        pid_t writer = static_cast<pid_t>(std::atol(std::string(digits).c_str()));
-        if (writer <= 0 || writer == ::getpid()) continue;
-        if (::kill(writer, 0) == 0 || errno != ESRCH) continue;  // still at work, or not ours to judge
-        kSystem.unlink((dir + "/" + std::string(name)).c_str());
+        if (stale_temporary(list, entry->d_name))
+            kSystem.unlink((dir + "/" + std::string(entry->d_name)).c_str());
     }
     ::closedir(listing);
 }
@@ -349,12 +376,39 @@ WholeFile read_whole_file(std::string_view name) {
     return result;
 }
 
+std::string temporary_name_for(std::string_view path) {
+    return std::string(path) + ".tmp." + std::to_string(::getpid()) + "." + random_letters() + "." +
+           host_tag();
+}
+
+bool stale_temporary(std::string_view list, std::string_view entry) {
+    const std::string prefix = std::string(list) + ".tmp.";
+    if (entry.size() <= prefix.size() || entry.substr(0, prefix.size()) != prefix) return false;
+    std::string_view rest = entry.substr(prefix.size());
+    std::size_t dot = rest.find('.');
+    if (dot == std::string_view::npos || dot > 9 || !all_digits(rest.substr(0, dot))) return false;
+    const pid_t writer = static_cast<pid_t>(std::atol(std::string(rest.substr(0, dot)).c_str()));
+    rest.remove_prefix(dot + 1);
+    if (rest.size() <= kRandomLength || rest[kRandomLength] != '.') return false;
+    // Another machine's process numbers say nothing about this one's.
+    if (rest.substr(kRandomLength + 1) != host_tag()) return false;
+    if (writer <= 0 || writer == ::getpid()) return false;
+    return ::kill(writer, 0) != 0 && errno == ESRCH;  // else still at work, or not ours to judge
+}
+
 uint16_t rewrite_file_atomically(std::string_view name, std::string_view bytes) {
     HostPath host = resolve_dos_name(name);
     if (host.dos_error != 0) return host.dos_error;
-    std::string temp = host.path + ".tmp" + std::to_string(::getpid());
 
-    int fd = open_host(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A fresh name that must not exist yet: whatever stands at it (a link
+    // planted there included) is never written through.
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        temp = temporary_name_for(host.path);
+        fd = open_host(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) return dos_error_from_errno(errno);
     struct stat old_info {};
     if (::stat(host.path.c_str(), &old_info) == 0) ::fchmod(fd, old_info.st_mode & 07777);
@@ -390,7 +444,9 @@ FileLock lock_file_exclusive(std::string_view name) {
         lock.dos_error = host.dos_error;
         return lock;
     }
-    int fd = open_host(host.path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // A link at the lock's name is refused, so that no file elsewhere is
+    // created or held through it.
+    int fd = open_host(host.path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         lock.dos_error = dos_error_from_errno(errno);
         return lock;

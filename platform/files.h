@@ -78,10 +78,22 @@ WholeFile read_whole_file(std::string_view name);
 // new content: write a temporary file beside it, fsync, rename it over the
 // old one, fsync the directory. The old file's permissions are kept. Returns
 // 0 or the DOS error; on failure the old file is untouched.
+// The temporary is created new (never through a link) under a name nobody
+// can guess; temporaries of this file left by writers that died on this host
+// are removed afterwards.
 uint16_t rewrite_file_atomically(std::string_view name, std::string_view bytes);
 
+// A fresh temporary name for the host path:
+// <path>.tmp.<pid>.<12 random letters>.<host>.
+std::string temporary_name_for(std::string_view path);
+
+// Whether a directory entry is a temporary of the list (a file name without
+// directory) whose writer ran on this host and is gone.
+bool stale_temporary(std::string_view list, std::string_view entry);
+
 // An exclusive lock on a companion file (created when missing), held until
-// release_file_lock. Waits while another process holds it.
+// release_file_lock. Waits while another process holds it. A link at the
+// name is refused (DOS error 3), never followed.
 struct FileLock {
     int fd = -1;
     uint16_t dos_error = 0;

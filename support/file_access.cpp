@@ -12,6 +12,7 @@
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "support/failure.h"
+#include "support/format.h"
 #include "terminal/macros.h"
 
 namespace support {
@@ -63,7 +64,7 @@ void emit(std::string_view line) {
 // The name as DOS is given it: cut to 64 characters, trailing blanks and
 // control characters removed. It becomes current_file_name.
 Text take_name(std::string_view name) {
-    Text cleaned = cut(name, kFileNameMax);
+    Text cleaned = cut_name(name, kFileNameMax);
     while (!cleaned.empty() && static_cast<unsigned char>(cleaned.back()) <= 32) cleaned.pop_back();
     state.current_name = cleaned;
     return cleaned;
@@ -135,7 +136,7 @@ void start_text(TextFile& file, int16_t handle, TextMode mode) {
 }
 
 Text device_name(const TextFile& file) {
-    return cut(std::string_view(file.name).substr(0, file.name.find('\0')), kFileNameMax);
+    return cut_name(std::string_view(file.name).substr(0, file.name.find('\0')), kFileNameMax);
 }
 
 uint16_t as_word(int64_t value) {
@@ -427,7 +428,7 @@ void write_record(std::string_view name, uint16_t index, const void* buffer, uin
 
 void assign_text(TextFile& file, std::string_view name) {
     file = TextFile{};
-    file.name = cut(name, kFileNameMax);
+    file.name = cut_name(name, kFileNameMax);
 }
 
 void text_attach_buffer(TextFile& file, uint8_t* buffer, uint16_t size) {

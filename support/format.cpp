@@ -261,13 +261,24 @@ Text yymmdd_to_mdy(std::string_view yymmdd) {
 
 // ---- File names ----
 
+bool is_host_path(std::string_view name) {
+    const bool drive = name.size() >= 2 && name[1] == ':' &&
+                       ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+    return !drive && name.find('/') != std::string_view::npos;
+}
+
+Text cut_name(std::string_view name, std::size_t dos_max) {
+    return cut(name, is_host_path(name) ? kTextMax : dos_max);
+}
+
 Text make_path(std::string_view directory, std::string_view name) {
-    directory = directory.substr(0, kNameMax);
+    const bool host = is_host_path(directory);
+    directory = directory.substr(0, host ? kTextMax : kNameMax);
     name = name.substr(0, kNameMax);
     Text out(directory);
     if (out.empty() || out.back() != '\\') out += '\\';
     out += name;
-    out = cut(out, kNameMax);
+    out = cut(out, host ? kTextMax : kNameMax);
     upper_case(out);
     return out;
 }

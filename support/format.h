@@ -48,6 +48,14 @@ Text date_yymmdd();
 Text yymmdd_to_mdy(std::string_view yymmdd);
 
 // ---- File names ----
+// Whether a name is a host path (no drive letter, and a '/' in it) rather
+// than a DOS name. The length limits of DOS names do not apply to host paths:
+// they keep up to kTextMax characters.
+bool is_host_path(std::string_view name);
+// The name cut to dos_max characters, or to kTextMax when it is a host path.
+Text cut_name(std::string_view name, std::size_t dos_max);
+// A host-path directory keeps its whole length; the result is cut to 50
+// characters only when it is a DOS name.
 Text make_path(std::string_view directory, std::string_view name);
 Text make_name(std::string_view prefix, std::string_view middle, std::string_view extension);
 Text name_part(std::string_view path);

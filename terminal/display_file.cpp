@@ -1,6 +1,8 @@
 // Showing display files, and rewriting the ones other nodes share.
 #include "terminal/display_file.h"
 
+#include <cstring>
+
 #include "platform/dos_names.h"
 #include "platform/files.h"
 #include "support/failure.h"
@@ -27,6 +29,63 @@ constexpr char kCtrlZ = 26;
 [[noreturn]] void write_failure(uint16_t dos_error) {
     if (dos_error == platform::kDosAccessDenied) support::run_time_failure(kAccessDenied);
     support::run_time_failure(kDiskWriteError);
+}
+
+constexpr std::size_t kReadBlock = 8192;
+
+// Cuts a stream of bytes into lines as a text reader takes them, whatever
+// blocks the bytes come in: only the first line_max characters of a line are
+// kept, and a CR is dropped only where it stands last in its line.
+struct LineCutter {
+    std::size_t line_max = 0;
+    support::Text line;
+    bool started = false;     // a byte of the current line was seen
+    bool cr_pending = false;  // the line's last byte so far is a CR
+};
+
+void keep(LineCutter& cutter, std::string_view bytes) {
+    if (cutter.line.size() < cutter.line_max)
+        cutter.line.append(bytes.substr(0, cutter.line_max - cutter.line.size()));
+}
+
+// Adds bytes that hold no LF to the current line.
+void add_piece(LineCutter& cutter, std::string_view piece) {
+    if (piece.empty()) return;
+    cutter.started = true;
+    if (cutter.cr_pending) keep(cutter, "\r");
+    cutter.cr_pending = piece.back() == '\r';
+    if (cutter.cr_pending) piece.remove_suffix(1);
+    keep(cutter, piece);
+}
+
+// Hands the current line to take and starts the next; take's answer.
+bool end_line(LineCutter& cutter, const LineTaker& take) {
+    bool more = take(cutter.line);
+    cutter.line.clear();  // keeps its room for the next line
+    cutter.started = false;
+    cutter.cr_pending = false;
+    return more;
+}
+
+// Feeds bytes that hold no Ctrl-Z; false once take asked to stop.
+bool feed(LineCutter& cutter, std::string_view bytes, const LineTaker& take) {
+    while (!bytes.empty()) {
+        const void* found = std::memchr(bytes.data(), '\n', bytes.size());
+        if (found == nullptr) {
+            add_piece(cutter, bytes);
+            return true;
+        }
+        const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+        add_piece(cutter, bytes.substr(0, lf));
+        if (!end_line(cutter, take)) return false;
+        bytes.remove_prefix(lf + 1);
+    }
+    return true;
+}
+
+// The last line, when the file does not end with its LF.
+void finish(LineCutter& cutter, const LineTaker& take) {
+    if (cutter.started) end_line(cutter, take);
 }
 
 // Gives the lock back on every way out, a run-time failure included.
@@ -56,15 +115,49 @@ std::vector<support::Text> split_display_lines(std::string_view bytes, std::size
     std::size_t end = bytes.find(kCtrlZ);
     if (end != std::string_view::npos) bytes = bytes.substr(0, end);
     std::vector<support::Text> lines;
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-        std::size_t lf = bytes.find('\n', start);
-        std::size_t stop = lf == std::string_view::npos ? bytes.size() : lf;
-        std::string_view line = bytes.substr(start, stop - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(support::cut(line, line_max));
-        start = stop + 1;
+    const LineTaker take = [&](const support::Text& line) {
+        lines.push_back(line);
+        return true;
+    };
+    LineCutter cutter;
+    cutter.line_max = line_max;
+    feed(cutter, bytes, take);
+    finish(cutter, take);
+    return lines;
+}
+
+void for_each_display_line_or_fail(std::string_view name, std::size_t line_max, const LineTaker& take) {
+    platform::FileResult opened = platform::file_open(name, platform::OpenMode::read);
+    if (opened.dos_error != 0) read_failure(opened.dos_error);
+    const int fd = static_cast<int>(opened.value);
+    struct Closer {
+        int fd;
+        ~Closer() { platform::file_close(fd); }
+    } closer{fd};
+
+    LineCutter cutter;
+    cutter.line_max = line_max;
+    char block[kReadBlock];
+    for (;;) {
+        platform::FileResult got = platform::file_read(fd, block, sizeof block);
+        if (got.dos_error != 0) read_failure(got.dos_error);
+        std::string_view bytes(block, static_cast<std::size_t>(got.value));
+        const std::size_t ctrl_z = bytes.find(kCtrlZ);
+        if (ctrl_z != std::string_view::npos) bytes = bytes.substr(0, ctrl_z);
+        if (!feed(cutter, bytes, take)) return;
+        if (ctrl_z != std::string_view::npos || got.value < static_cast<int64_t>(sizeof block)) break;
     }
+    finish(cutter, take);
+}
+
+std::vector<support::Text> read_display_lines_or_fail(std::string_view name, std::size_t line_max,
+                                                      std::size_t max_lines) {
+    std::vector<support::Text> lines;
+    if (max_lines == 0) return lines;
+    for_each_display_line_or_fail(name, line_max, [&](const support::Text& line) {
+        lines.push_back(line);
+        return lines.size() < max_lines;
+    });
     return lines;
 }
 
@@ -77,12 +170,6 @@ std::string join_display_lines(const std::vector<support::Text>& lines) {
     return bytes;
 }
 
-std::string read_display_file_or_fail(std::string_view name) {
-    platform::WholeFile file = platform::read_whole_file(name);
-    if (file.dos_error != 0) read_failure(file.dos_error);
-    return std::move(file.bytes);
-}
-
 std::string lock_name_for(std::string_view name) {
     std::size_t slash = name.find_last_of("/\\");
     std::size_t dot = name.rfind('.');
@@ -91,11 +178,11 @@ std::string lock_name_for(std::string_view name) {
     return std::string(name.substr(0, dot)) + ".lck";
 }
 
-void update_shared_display_file(std::string_view name,
-                                const std::function<std::string(const std::string&)>& rebuild) {
+void update_shared_display_file(std::string_view name, std::size_t line_max, std::size_t max_lines,
+                                const std::function<std::string(const std::vector<support::Text>&)>& rebuild) {
     HeldLock held{platform::lock_file_exclusive(lock_name_for(name))};
     if (held.lock.dos_error != 0) write_failure(held.lock.dos_error);
-    std::string now = read_display_file_or_fail(name);
+    const std::vector<support::Text> now = read_display_lines_or_fail(name, line_max, max_lines);
     uint16_t error = platform::rewrite_file_atomically(name, rebuild(now));
     if (error != 0) write_failure(error);
 }

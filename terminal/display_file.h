@@ -21,22 +21,33 @@ bool show_display_file(std::string_view name);
 // (the rest of a longer line is skipped). An empty file has no lines.
 std::vector<support::Text> split_display_lines(std::string_view bytes, std::size_t line_max);
 
+// Takes one line of a file; false stops the reading.
+using LineTaker = std::function<bool(const support::Text& line)>;
+
+// The file's lines as split_display_lines cuts them, handed to take one by
+// one until take says stop or the file ends. The file is read in blocks and
+// each line cut while it is read, so memory stays the same whatever the size
+// of the file or of a line. A missing file is run-time failure 2 and any
+// other read failure 100 (5 when access is denied).
+void for_each_display_line_or_fail(std::string_view name, std::size_t line_max, const LineTaker& take);
+
+// The first max_lines lines of the file (fewer when it has fewer), read as
+// for_each_display_line_or_fail reads them.
+std::vector<support::Text> read_display_lines_or_fail(std::string_view name, std::size_t line_max,
+                                                      std::size_t max_lines);
+
 // The lines joined into a file, each ending in CR LF.
 std::string join_display_lines(const std::vector<support::Text>& lines);
 
-// The whole file. A missing file is run-time failure 2 and any other read
-// failure 100 (5 when access is denied).
-std::string read_display_file_or_fail(std::string_view name);
-
 // Adds to a display file that other nodes rewrite too. Under an exclusive
 // lock on a companion file (the name with ".lck" in place of its extension)
-// the file is read afresh, rebuild makes the new content from what it holds
-// now, and the new content replaces the old in one rename, so that no
-// addition of another node is lost and a crash leaves the old or the new
-// file whole. Failures are run-time failures: reading as above, the lock and
+// the file's first max_lines lines are read afresh (each cut to line_max),
+// rebuild makes the new content from them, and the new content replaces the
+// old in one rename, so that no addition of another node is lost and a crash
+// leaves the old or the new file whole. Failures are run-time failures: reading as above, the lock and
 // the rewrite 101 (5 when access is denied); the file is unchanged then.
-void update_shared_display_file(std::string_view name,
-                                const std::function<std::string(const std::string&)>& rebuild);
+void update_shared_display_file(std::string_view name, std::size_t line_max, std::size_t max_lines,
+                                const std::function<std::string(const std::vector<support::Text>&)>& rebuild);
 
 // The companion file that update_shared_display_file locks.
 std::string lock_name_for(std::string_view name);

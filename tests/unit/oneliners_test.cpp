@@ -313,9 +313,11 @@ TEST_F(OnelinerWall, KilledWriterLeavesAWholeFile) {
     if (pid == 0) {
         for (;;) {
             try {
-                terminal::update_shared_display_file("oneliners.dat", [](const std::string& now) {
-                    return app::oneliners_with(std::string(100, 'k'), now);
-                });
+                terminal::update_shared_display_file(
+                    "oneliners.dat", app::kOnelinerLineMax, app::kOnelinerLines,
+                    [](const std::vector<support::Text>& now) {
+                        return app::oneliners_with(std::string(100, 'k'), now);
+                    });
             } catch (...) {
                 _exit(1);
             }
