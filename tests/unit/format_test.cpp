@@ -302,6 +302,21 @@ TEST(FormatNames, MakePath) {
     }
 }
 
+// The 50-character cut is a DOS limit: a host path keeps its length.
+TEST(FormatNames, HostPathsAreNotCutLikeDosNames) {
+    const Text host_dir = "/srv/bbs/" + Text(80, 'n') + "/pcb";
+    EXPECT_EQ(support::make_path(host_dir, "pcboard.dat"), support::upper(host_dir) + "\\PCBOARD.DAT");
+    EXPECT_EQ(support::make_path("c:/" + Text(60, 'd'), "x").size(), 50u);  // a drive: DOS
+    EXPECT_EQ(support::make_path(Text(60, 'd'), "x").size(), 50u);          // no '/': DOS
+    EXPECT_TRUE(support::is_host_path("/srv/bbs"));
+    EXPECT_TRUE(support::is_host_path("board/pcb"));
+    EXPECT_FALSE(support::is_host_path("C:/PCB"));
+    EXPECT_FALSE(support::is_host_path("C:\\PCB"));
+    EXPECT_FALSE(support::is_host_path("PCB"));
+    EXPECT_EQ(support::cut_name(host_dir, 50), host_dir);
+    EXPECT_EQ(support::cut_name("C:\\" + Text(60, 'x'), 50).size(), 50u);
+}
+
 TEST(FormatNames, MakeNameAndNamePart) {
     EXPECT_EQ(support::make_name("c:\\pcb\\", "door", ".sys"), "C:\\PCB\\DOOR.SYS");
     EXPECT_EQ(support::make_name(Text(40, 'a'), Text(20, 'b'), "x").size(), 50u);

@@ -89,6 +89,12 @@ TEST_F(PlatformFilesTest, DosNamesMapToHostPaths) {
         {std::string("WORK\\NOTE.TXT\0junk", 18), "Work/Note.txt", 0},
         {"both.txt", "both.txt", 0},  // the exact name wins over a case variant
         {"Both.Txt", "BOTH.TXT", 0},  // else the first match in byte order
+        // ".." climbs, but never above the directory the drive maps.
+        {"C:\\PCB\\MAIN\\..\\MAIN\\USERS", dir_ + "/c/PCB/Main/users", 0},
+        {"C:\\..\\..\\PCB\\.\\MAIN\\USERS", dir_ + "/c/PCB/Main/users", 0},
+        {"C:\\PCB\\..\\..\\..\\both.txt", dir_ + "/c/both.txt", 0},
+        {"C:\\..", dir_ + "/c", 0},
+        {"WORK\\..\\both.txt", "both.txt", 0},
     };
     for (const Case& c : cases) {
         platform::HostPath host = platform::resolve_dos_name(c.dos_name);
@@ -235,20 +241,85 @@ TEST_F(PlatformFilesTest, RewriteReplacesTheWholeFileAndKeepsPermissions) {
     EXPECT_EQ(platform::read_whole_file("new.dat").bytes, big);
 }
 
-TEST_F(PlatformFilesTest, RewriteRemovesTheTemporaryOfAKilledWriter) {
+// The writer's process number, then unguessable letters, then the host: the
+// number says something only on the host that wrote it.
+TEST_F(PlatformFilesTest, TemporaryNamesCarryTheHostAndOnlyThisHostsDeadWritersAreSwept) {
+    char host_name[256] = {};
+    ASSERT_EQ(gethostname(host_name, sizeof host_name - 1), 0);
+    const std::string host = host_name;
+    ASSERT_EQ(host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-."),
+              std::string::npos) << "the cases below take the host name as it is";
+
+    const std::string mine = platform::temporary_name_for(dir_ + "/lastcall.dat");
+    const std::string prefix = dir_ + "/lastcall.dat.tmp." + std::to_string(getpid()) + ".";
+    ASSERT_EQ(mine.rfind(prefix, 0), 0u) << mine;
+    EXPECT_EQ(mine.size(), prefix.size() + 12 + 1 + host.size());
+    EXPECT_TRUE(mine.ends_with("." + host));
+    EXPECT_NE(platform::temporary_name_for(dir_ + "/lastcall.dat"), mine);
+
     pid_t gone = fork();
     if (gone == 0) _exit(0);
     ASSERT_GT(gone, 0);
     waitpid(gone, nullptr, 0);
-    const std::string dead = dir_ + "/lastcall.dat.tmp" + std::to_string(gone);
-    const std::string alive = dir_ + "/lastcall.dat.tmp" + std::to_string(getppid());
-    const std::string other = dir_ + "/oneliners.dat.tmp" + std::to_string(gone);
-    for (const std::string& f : {dead, alive, other}) test_support::write_file(f, "half");
+    const std::string dead = std::to_string(gone);
+    const std::string live = std::to_string(getppid());
+    struct Case {
+        std::string entry;
+        bool stale;
+    };
+    const Case cases[] = {
+        {"lastcall.dat.tmp." + dead + ".a1B2c3D4e5F6." + host, true},
+        {"lastcall.dat.tmp." + live + ".a1B2c3D4e5F6." + host, false},          // still at work
+        {"lastcall.dat.tmp." + std::to_string(getpid()) + ".a1B2c3D4e5F6." + host, false},
+        {"lastcall.dat.tmp." + dead + ".a1B2c3D4e5F6.other-" + host, false},    // another machine's
+        {"lastcall.dat.tmp." + dead + ".a1B2c3D4e5F6." + host + ".x", false},
+        {"lastcall.dat.tmp." + dead + ".short." + host, false},
+        {"lastcall.dat.tmp" + dead, false},                                   // no host to judge by
+        {"oneliners.dat.tmp." + dead + ".a1B2c3D4e5F6." + host, false},         // another list's
+        {"lastcall.dat.tmp.x" + dead + ".a1B2c3D4e5F6." + host, false},
+        {"lastcall.dat", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::stale_temporary("lastcall.dat", c.entry), c.stale) << c.entry;
+        test_support::write_file(dir_ + "/" + c.entry, "half");
+    }
     EXPECT_EQ(platform::rewrite_file_atomically("lastcall.dat", "new"), 0);
-    EXPECT_FALSE(fs::exists(dead));
-    EXPECT_TRUE(fs::exists(alive));  // its writer may still finish
-    EXPECT_TRUE(fs::exists(other));  // another file's business
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::exists(dir_ + "/" + c.entry), !c.stale) << c.entry;
     EXPECT_EQ(test_support::read_file(dir_ + "/lastcall.dat"), "new");
+}
+
+// Links planted where the door writes: nothing is written or created through
+// them, and the list stays a plain file.
+TEST_F(PlatformFilesTest, PlantedLinksAreNeverFollowed) {
+    test_support::write_file(dir_ + "/secret", "private");
+    chmod((dir_ + "/secret").c_str(), 0600);
+    test_support::write_file(dir_ + "/lastcall.dat", "old");
+    // Every name the writer could be expected to use, today's and the old one.
+    const std::string guessed[] = {
+        dir_ + "/lastcall.dat.tmp" + std::to_string(getpid()),
+        dir_ + "/lastcall.dat.tmp." + std::to_string(getpid()),
+    };
+    for (const std::string& link : guessed) ASSERT_EQ(symlink((dir_ + "/secret").c_str(), link.c_str()), 0);
+    EXPECT_EQ(platform::rewrite_file_atomically("lastcall.dat", "new list"), 0);
+    EXPECT_EQ(test_support::read_file(dir_ + "/secret"), "private");
+    struct stat info {};
+    ASSERT_EQ(stat((dir_ + "/secret").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(lstat((dir_ + "/lastcall.dat").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(test_support::read_file(dir_ + "/lastcall.dat"), "new list");
+
+    // A lock file that is a link, to a file or to a missing name, is refused.
+    ASSERT_EQ(symlink((dir_ + "/secret").c_str(), (dir_ + "/oneliners.lck").c_str()), 0);
+    ASSERT_EQ(symlink((dir_ + "/made-by-door").c_str(), (dir_ + "/lastcall.lck").c_str()), 0);
+    for (const char* name : {"oneliners.lck", "lastcall.lck"}) {
+        platform::FileLock lock = platform::lock_file_exclusive(name);
+        EXPECT_NE(lock.dos_error, 0) << name;
+        EXPECT_EQ(lock.fd, -1) << name;
+    }
+    EXPECT_FALSE(fs::exists(dir_ + "/made-by-door"));
+    EXPECT_EQ(test_support::read_file(dir_ + "/secret"), "private");
 }
 
 TEST_F(PlatformFilesTest, FailedRewriteLeavesTheOldFile) {
