@@ -302,7 +302,10 @@ bool start_headless(Headless& run, const Launch& launch) {
     envp.push_back(nullptr);
     std::string prog = program_path();
     std::vector<std::string> words = launch.words;
-    std::vector<char*> argv{prog.data()};
+    std::vector<std::string> wrapper = launch.wrapper;
+    std::vector<char*> argv;
+    for (auto& w : wrapper) argv.push_back(w.data());
+    argv.push_back(prog.data());
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 
@@ -317,7 +320,7 @@ bool start_headless(Headless& run, const Launch& launch) {
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        execve(prog.c_str(), argv.data(), envp.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     run.pid = pid;

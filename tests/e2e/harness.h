@@ -24,6 +24,7 @@ std::string program_path();
 // small clean environment (PATH, HOME, LANG), and the working directory.
 struct Launch {
     std::vector<std::string> words;
+    std::vector<std::string> wrapper;  // headless only: run the program under these (e.g. time -v)
     std::vector<std::pair<std::string, std::string>> env;
     std::string cwd;
 };
