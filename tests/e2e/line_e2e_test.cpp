@@ -663,5 +663,164 @@ TEST(LineE2E, TelnetDoublesTheDoorsFfAndUndoublesTheCallers) {
     EXPECT_EQ(wall[49], "A\xFBxB");
 }
 
+// ---- What one caller's record can do to the next ----
+
+// A caller whose name and city hold macros, colour codes, an escape
+// sequence and a CR LF is recorded by a logon run; the next caller to see the
+// list gets that entry as one line of plain text: nothing clears the screen,
+// shows the door's directory or the viewer's own name and phone, or reaches
+// the terminal raw.
+TEST_P(LineScreensE2E, HostileNameAndCityInTheListActOnNoLaterCaller) {
+    const std::string name = "@X0C@CLS@$PLAY$@USER@";
+    const std::string city = "@HOMEPHONE@\x1b[5m\r\nFORGED";
+    std::vector<std::string> recorded;
+    {
+        BoardPlan plan;  // the hostile caller's logon run, at the new-caller level
+        plan.cnf.last_callers = true;
+        plan.cnf.new_caller_security = 20;
+        plan.users[1].name = name;
+        plan.users[1].city = city;
+        Board board;
+        make_board(board, plan);
+        write_lines(board.own("lastcall.dat"), {"@CLS@", "title", "title", " "});
+        Outcome run = run_headless(board_launch(board, {kPortFile, kSystemDir}));
+        ASSERT_FALSE(run.timed_out);
+        ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+        recorded = read_lines(board.own("lastcall.dat"));
+    }
+    ASSERT_EQ(recorded.size(), 104u) << "the CR LF forged an entry";
+    const std::string& entry = recorded[4];
+    EXPECT_NE(entry.find("FORGED"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("@X0C"), std::string::npos) << "colour codes stay: " << entry;
+    EXPECT_EQ(entry.find('\x1b'), std::string::npos) << entry;
+    EXPECT_EQ(entry.find('\r'), std::string::npos) << entry;
+    for (const char* macro : {"@CLS@", "$PLAY$", "@USER@", "@HOMEPHONE@"})
+        EXPECT_EQ(entry.find(macro), std::string::npos) << macro << " in " << entry;
+
+    // The next caller, on a line, without graphics: every byte of the list
+    // after its title is plain text.
+    BoardPlan plan = screens_plan(GetParam());
+    plan.cnf.oneliners = plan.cnf.statistics = plan.cnf.operator_banner = false;
+    plan.users[1].home_phone = "555-7731";
+    Board board;
+    make_board(board, plan);
+    write_lines(board.own("lastcall.dat"), recorded);
+    CallerLine line(GetParam());
+    Launch launch = board_launch(board, kDoorWords);
+    ASSERT_TRUE(connect_line(line, launch));
+    Headless door;
+    ASSERT_TRUE(start_door(door, line, launch));
+    CallerEnd& caller = line.caller;
+    ASSERT_TRUE(caller.hear(kAnyKey)) << caller.heard;
+    caller.send(" ");
+    EXPECT_TRUE(caller.hear(kCredit)) << caller.heard;
+    Outcome end = wait_headless(door, 20s);
+    ASSERT_FALSE(end.timed_out);
+    EXPECT_EQ(end.exit_code, 0) << end.out << end.err;
+
+    const std::string& heard = caller.heard;
+    const std::size_t title = heard.find("L  A  S  T    C  A  L  L  E  R  S");
+    const std::size_t key = heard.find(kAnyKey);
+    ASSERT_TRUE(title != std::string::npos && key != std::string::npos && title < key) << heard;
+    const std::string list = heard.substr(title, key - title);
+    for (char c : list) {
+        const auto code = static_cast<unsigned char>(c);
+        EXPECT_TRUE(code >= 32 || c == '\r' || c == '\n') << "byte " << int{code} << " in " << list;
+    }
+    EXPECT_EQ(list.find("555-7731"), std::string::npos) << list;
+    EXPECT_EQ(list.find("MARTA LINDQVIST"), std::string::npos) << list;
+    EXPECT_EQ(list.find(board.root.string()), std::string::npos) << list;
+    const std::size_t forged = list.find("FORGED");
+    const std::size_t cls = list.find("CLS@");
+    ASSERT_TRUE(forged != std::string::npos && cls != std::string::npos && cls < forged) << list;
+    EXPECT_EQ(list.substr(cls, forged - cls).find('\n'), std::string::npos) << "the entry is one line: " << list;
+}
+
+// ---- Memory ----
+
+// The largest resident size in kilobytes that /usr/bin/time -v reported, or -1.
+long max_rss_kbytes(const std::filesystem::path& report) {
+    std::ifstream in(report);
+    std::string row;
+    const std::string label = "Maximum resident set size (kbytes):";
+    while (std::getline(in, row)) {
+        std::size_t at = row.find(label);
+        if (at != std::string::npos) return std::atol(row.c_str() + at + label.size());
+    }
+    return -1;
+}
+
+const std::string kOldEntry = " @X0B 01-02-03@X0F 12:00       A CALLER WHO CAME BEFORE";
+
+// A file of size bytes: one line of NUL bytes (a hole, so it costs no disk),
+// or lines of text.
+void write_big_file(const std::filesystem::path& path, std::size_t size, bool one_line) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (one_line) {
+        out.close();
+        std::filesystem::resize_file(path, size);
+        return;
+    }
+    std::string block;
+    while (block.size() < (1u << 20)) block += kOldEntry + "\r\n";
+    for (std::size_t written = 0; written < size; written += block.size()) out.write(block.data(), block.size());
+}
+
+class BigWorkFiles : public testing::TestWithParam<bool> {};
+
+// 100 MB of last-callers list, wall and display files, as one line or as
+// many: the door keeps 100 entries and 50 lines and shows a display file line
+// by line, so its peak memory stays under 8 MB. The size and the bound do not
+// depend on how fast the machine is.
+TEST_P(BigWorkFiles, PeakMemoryStaysUnderEightMegabytes) {
+    const bool one_line = GetParam();
+    if (!std::filesystem::exists("/usr/bin/time")) GTEST_SKIP() << "no /usr/bin/time";
+    constexpr std::size_t kSize = 100u << 20;
+    BoardPlan plan = screens_plan(LineKind::uart);
+    plan.cnf.statistics_file = "stats.ans";
+    plan.cnf.operator_from_file = true;
+    Board board;
+    make_board(board, plan);
+    write_big_file(board.own("lastcall.dat"), kSize, one_line);
+    write_big_file(board.own("oneliners.dat"), kSize, one_line);
+    write_big_file(board.own("stats.ans"), one_line ? kSize : 1000, one_line);
+    write_big_file(board.own("operator.flg"), kSize, one_line);
+
+    CallerLine line(LineKind::uart);
+    Launch launch = board_launch(board, {kPortFile, kSystemDir, "-"});  // a logon run: the list is rewritten
+    const std::filesystem::path report = board.root / "time.txt";
+    launch.wrapper = {"/usr/bin/time", "-v", "-o", report.string()};
+    ASSERT_TRUE(connect_line(line, launch));
+    Headless door;
+    ASSERT_TRUE(start_door(door, line, launch));
+    CallerEnd& caller = line.caller;
+    ASSERT_TRUE(caller.hear(kAnyKey, 30s)) << caller.heard.size();
+    caller.send(" ");
+    ASSERT_TRUE(caller.hear(kAddQuestion, 30s));
+    caller.send("n");
+    ASSERT_TRUE(caller.hear(kAddQuestion + "N\r\n"));
+    caller.send("\r");
+    EXPECT_TRUE(caller.hear(kCredit, 30s));
+    Outcome end = wait_headless(door, 60s);
+    ASSERT_FALSE(end.timed_out);
+    EXPECT_EQ(end.exit_code, 0) << end.out << end.err;
+
+    auto list = read_lines(board.own("lastcall.dat"));
+    EXPECT_EQ(list.size(), 104u);
+    EXPECT_NE(list[4].find("MARTA LINDQVIST"), std::string::npos);
+    if (!one_line) {
+        EXPECT_EQ(list[5], kOldEntry);
+    }
+    const long peak = max_rss_kbytes(report);
+    ASSERT_GT(peak, 0) << "no report from /usr/bin/time";
+    RecordProperty("peak_kbytes", std::to_string(peak));
+    EXPECT_LT(peak, 8 * 1024) << "peak resident size in kilobytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(LineE2E, BigWorkFiles, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& big) {
+                             return std::string(big.param ? "OneLine" : "ManyLines");
+                         });
+
 }  // namespace
 }  // namespace e2e
