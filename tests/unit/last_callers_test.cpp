@@ -44,6 +44,19 @@ TEST_F(LastCallers, EntryIsBuiltPieceByPiece) {
     EXPECT_EQ(app::last_callers_entry(false).substr(0, 15), " @X03 01-01-00@");
 }
 
+// Values from the records are kept as the wall keeps a caller's text, with
+// control bytes made blanks.
+TEST_F(LastCallers, RecordValuesAreStoredInertAndOnOneLine) {
+    using namespace lifecycle;
+    set_text(user_record.bytes, users::name, "@X0C@CLS@ $PLAY$\x1b[2J");
+    set_text(user_record.bytes, users::city, "@HOMEPHONE@\r\nX\x7f\x01");
+    set_text(pcb_sys.bytes, pcbsys::logon_time, "@BEEP");
+    set_text(pcb_sys.bytes, pcbsys::connect_text, "\x07$NO$");
+    EXPECT_EQ(app::last_callers_entry(false),
+              " @X03 07-03-94@X0B @BEEP       @X0F@X0C@ CLS@ $ PLAY$ [2J     @X0B @ HOMEPHONE@  X"
+              "          @X03  $ NO$");
+}
+
 TEST_F(LastCallers, RecordingAnEmptyFileGivesTitleEntryAnd99EmptyLines) {
     write("lastcall.dat", "");
     app::record_new_caller();
