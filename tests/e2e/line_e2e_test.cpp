@@ -774,6 +774,9 @@ class BigWorkFiles : public testing::TestWithParam<bool> {};
 // depend on how fast the machine is.
 TEST_P(BigWorkFiles, PeakMemoryStaysUnderEightMegabytes) {
     const bool one_line = GetParam();
+#ifdef TAVLORIN_SANITIZED_DOOR
+    GTEST_SKIP() << "the sanitizers' shadow memory is no measure of the door's";
+#endif
     if (!std::filesystem::exists("/usr/bin/time")) GTEST_SKIP() << "no /usr/bin/time";
     constexpr std::size_t kSize = 100u << 20;
     BoardPlan plan = screens_plan(LineKind::uart);
