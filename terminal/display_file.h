@@ -38,6 +38,10 @@ std::string read_display_file_or_fail(std::string_view name);
 void update_shared_display_file(std::string_view name,
                                 const std::function<std::string(const std::string&)>& rebuild);
 
+// Creates the display file empty when it is missing, under the same lock
+// and with the same atomic rewrite as update_shared_display_file.
+void create_shared_display_file(std::string_view name);
+
 // The companion file that update_shared_display_file locks.
 std::string lock_name_for(std::string_view name);
 
