@@ -272,10 +272,15 @@ DropParse parse_drop_file(std::string_view file_name, std::string_view content) 
     const support::Text base = base_name(file_name);
     bool door32 = base == "DOOR32.SYS";
     bool door_sys = base == "DOOR.SYS";
+    const support::Text first = lines.empty() ? support::Text() : lines[0];
     if (!door32 && !door_sys) {
-        const support::Text first = lines.empty() ? support::Text() : lines[0];
         door32 = lines.size() >= kDoor32Lines && door32_first_line(first);
         door_sys = !door32 && com_port_of(first, true) >= 0;
+    } else if (door32 && com_port_of(first, false) >= 0) {
+        // A DOOR.SYS written under the other name (as some versions of Icy
+        // Board do): its COM port line can begin no DOOR32.SYS.
+        door32 = false;
+        door_sys = true;
     }
     if (door32) {
         result.ok = parse_door32(lines, result);

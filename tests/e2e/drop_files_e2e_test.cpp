@@ -9,9 +9,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -294,6 +296,45 @@ TEST(DropFileE2E, TheMinutesLeftInTheFileAreTheTimeLimit) {
     Outcome end = wait_headless(door, 20s);
     ASSERT_FALSE(end.timed_out);
     EXPECT_EQ(end.exit_code, 0) << end.out << end.err;
+    b.expect_bbs_untouched(drop_before);
+}
+
+TEST(DropFileE2E, Door32SerialDescriptorIsUsedAsItStandsAndGivenBack) {
+    // The BBS's open serial device: the slave of a pseudo-terminal, in the
+    // cooked mode a BBS might leave it in.
+    Caller caller;
+    caller.fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(caller.fd, 0);
+    ASSERT_EQ(grantpt(caller.fd), 0);
+    ASSERT_EQ(unlockpt(caller.fd), 0);
+    DoorEnd door_end;
+    door_end.fd = open(ptsname(caller.fd), O_RDWR | O_NOCTTY);
+    ASSERT_GE(door_end.fd, 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(door_end.fd, &before), 0);
+    std::string text = door32_sys(door_end.fd, 59);
+    text[0] = '1';
+    DropBoard b("DOOR32.SYS", text);
+    const Bytes drop_before = read_bytes(b.drop_file);
+    Headless door;
+    ASSERT_TRUE(start_headless(door, b.launch({"-", "DOOR"})));
+
+    ASSERT_TRUE(caller.hear("key to continue")) << caller.heard;
+    caller.send(" ");
+    ASSERT_TRUE(caller.hear(kAddQuestion)) << caller.heard;
+    caller.send("n");
+    ASSERT_TRUE(caller.hear("TATISTICS")) << caller.heard;
+    caller.send("\r");
+    ASSERT_TRUE(caller.hear(kCredit)) << caller.heard;
+    Outcome end = wait_headless(door, 20s);
+    ASSERT_FALSE(end.timed_out);
+    EXPECT_EQ(end.exit_code, 0) << end.out << end.err;
+
+    termios after{};
+    ASSERT_EQ(tcgetattr(door_end.fd, &after), 0) << "the device is still there";
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
     b.expect_bbs_untouched(drop_before);
 }
 

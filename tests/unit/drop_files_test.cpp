@@ -87,6 +87,8 @@ const SystemCase kSystems[] = {
     {"icyboard/door32.sys", D32, DropLine::local, -1, "Nightowl", 20, 999, true, 1, 24},
     // One line short before line 5: the later lines are found all the same.
     {"icyboard/DOOR.SYS", DSYS, DropLine::stdio, -1, "Nightowl", 20, 999, true, 1, 23},
+    // Some versions write that DOOR.SYS under the name DOOR32.SYS.
+    {"icyboard/older/DOOR32.SYS", DSYS, DropLine::stdio, -1, "Nightowl", 20, 999, true, 1, 23},
 };
 
 std::string case_name(const testing::TestParamInfo<SystemCase>& info) {
