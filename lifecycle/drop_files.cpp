@@ -10,6 +10,7 @@
 #include "lifecycle/time_limits.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "serial/line_io.h"
 #include "support/failure.h"
 #include "support/format.h"
 #include "terminal/colours.h"
@@ -304,6 +305,13 @@ void read_drop_file() {
     if (!parsed.ok) {
         terminal::set_param_word(5, parsed.bad_line);
         support::fatal_error("Drop file $3$ line $5W$: " + parsed.problem);
+    }
+    const DropValues& v = parsed.values;
+    const bool named_line = v.line == DropLine::serial || v.line == DropLine::telnet;
+    if (named_line && !run.local_mode && !serial::fd_is_open(v.descriptor)) {
+        // The BBS named a descriptor it did not hand over.
+        terminal::set_param_word(5, 2);
+        support::fatal_error("Drop file $3$ line $5W$: no open descriptor");
     }
     take_values(parsed.values);
     terminal::graphics_on = parsed.values.ansi;

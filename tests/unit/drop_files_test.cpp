@@ -2,10 +2,13 @@
 // door makes of them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cctype>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -225,19 +228,28 @@ TEST_F(DropFileRun, FillsTheRecordsTheScreensRead) {
 }
 
 TEST_F(DropFileRun, Door32NamesTheLineAndTheSysopComesFromTheEnvironment) {
-    start("door32.sys", fixture("synchronet/DOOR32.SYS"));
+    // Descriptors the BBS left open for the door.
+    const int socket_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int serial_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(socket_fd, 0);
+    ASSERT_GE(serial_fd, 0);
+    std::string text = fixture("synchronet/DOOR32.SYS");
+    text.replace(text.find("\n7\r") + 1, 1, std::to_string(socket_fd));
+    start("door32.sys", text);
     lifecycle::run.local_mode = false;
     lifecycle::read_drop_file();
-    EXPECT_EQ(lifecycle::run.line_fd, 7);
+    EXPECT_EQ(lifecycle::run.line_fd, socket_fd);
     EXPECT_TRUE(lifecycle::run.use_fossil);
     EXPECT_EQ(lifecycle::pcb_dat.sysop_name, "Env Sysop");
     EXPECT_EQ(lifecycle::pcb_dat.com_port, 1);
 
-    start("DOOR32.SYS", "1\n9\n9600\nX\n1\nReal Name\n\n20\n30\n0\n1\n");
+    start("DOOR32.SYS", "1\n" + std::to_string(serial_fd) + "\n9600\nX\n1\nReal Name\n\n20\n30\n0\n1\n");
     lifecycle::run.local_mode = false;
     lifecycle::read_drop_file();
     EXPECT_FALSE(lifecycle::run.use_fossil);  // the UART back end on the given descriptor
-    EXPECT_EQ(lifecycle::run.line_fd, 9);
+    EXPECT_EQ(lifecycle::run.line_fd, serial_fd);
+    close(socket_fd);
+    close(serial_fd);
     EXPECT_EQ(lifecycle::caller.caller_name, "REAL NAME");  // no handle: the real name
     EXPECT_FALSE(terminal::graphics_on);
 }
@@ -252,16 +264,31 @@ TEST_F(DropFileRun, LocalOnTheCommandLineKeepsTheCallerAtTheConsole) {
 }
 
 TEST_F(DropFileRun, ABadFileEndsThroughTheFatalPathNamingFileAndLine) {
-    start("DOOR32.SYS", "2\n7\n");
-    lifecycle::run.local_mode = false;
-    try {
-        lifecycle::read_drop_file();
-        FAIL() << "no fatal end";
-    } catch (const platform::ProgramEnd& end) {
-        EXPECT_EQ(end.code, 99);
+    struct Case {
+        const char* file;
+        std::string content;  // empty: no such file
+        const char* message;
+    };
+    const Case cases[] = {
+        {"DOOR32.SYS", "2\n7\n", " line 3: missing"},
+        // Descriptor 250 is not open in this process.
+        {"DOOR32.SYS", "2\n250\n9600\nX\n1\nReal\nHandle\n20\n30\n1\n1\n", " line 2: no open descriptor"},
+        {"gone.sys", "", " can't be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        start(c.file, c.content);
+        if (c.content.empty()) std::filesystem::remove(dir.file(c.file));
+        lifecycle::run.local_mode = false;
+        try {
+            lifecycle::read_drop_file();
+            FAIL() << "no fatal end";
+        } catch (const platform::ProgramEnd& end) {
+            EXPECT_EQ(end.code, 99);
+        }
+        const std::string log = test_support::read_file(dir.file("$door.err"));
+        EXPECT_NE(log.find(dir.file(c.file) + c.message), std::string::npos) << log;
     }
-    const std::string log = test_support::read_file(dir.file("$door.err"));
-    EXPECT_NE(log.find(dir.file("DOOR32.SYS") + " line 3: missing"), std::string::npos) << log;
 }
 
 }  // namespace
