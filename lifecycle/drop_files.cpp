@@ -88,95 +88,146 @@ support::Text yymmdd(std::string_view date) {
     return support::Text(year) + support::Text(month) + support::Text(day);
 }
 
-struct Walk {
-    const Lines& lines;
-    DropParse& result;
+// The lines each file carries, by number (from 1), beside what they hold.
+namespace door32_line {
+constexpr std::size_t comm_type = 1;
+constexpr std::size_t descriptor = 2;
+constexpr std::size_t speed = 3;
+constexpr std::size_t record_no = 5;
+constexpr std::size_t real_name = 6;
+constexpr std::size_t handle = 7;
+constexpr std::size_t security = 8;
+constexpr std::size_t minutes_left = 9;
+constexpr std::size_t emulation = 10;  // 0 none, anything else ANSI
+constexpr std::size_t node = 11;
+}  // namespace door32_line
 
-    const support::Text& at(std::size_t number) const {
-        static const support::Text kNone;
-        return number <= lines.size() ? lines[number - 1] : kNone;
+namespace door_sys_line {
+constexpr std::size_t port = 1;  // COM0: local, COMn: a caller on a line
+constexpr std::size_t speed = 2;
+constexpr std::size_t node = 4;
+constexpr std::size_t dte_rate = 5;
+constexpr std::size_t real_name = 10;
+constexpr std::size_t city = 11;
+constexpr std::size_t home_phone = 12;
+constexpr std::size_t data_phone = 13;
+constexpr std::size_t security = 15;
+constexpr std::size_t times_on = 16;
+constexpr std::size_t last_date_on = 17;
+constexpr std::size_t minutes_left = 19;
+constexpr std::size_t graphics = 20;  // GR: ANSI
+constexpr std::size_t page_length = 21;
+constexpr std::size_t expert = 22;
+constexpr std::size_t expire_date = 25;
+constexpr std::size_t record_no = 26;
+constexpr std::size_t uploads = 28;
+constexpr std::size_t downloads = 29;
+constexpr std::size_t today_kbytes = 30;
+constexpr std::size_t daily_kbytes_limit = 31;
+constexpr std::size_t sysop_name = 35;
+constexpr std::size_t handle = 36;
+constexpr std::size_t kbytes_up = 48;
+constexpr std::size_t kbytes_down = 49;
+}  // namespace door_sys_line
+
+// Line n of the file; a line the file does not have is empty.
+const support::Text& line_at(const Lines& lines, std::size_t n) {
+    static const support::Text kNone;
+    return n <= lines.size() ? lines[n - 1] : kNone;
+}
+
+// Notes the first fault only; always false, so that a parse can return it.
+bool fault(DropParse& result, std::size_t n, std::string_view problem) {
+    if (!result.problem.empty()) return false;
+    result.bad_line = static_cast<uint16_t>(n);
+    result.problem = support::Text(problem);
+    return false;
+}
+
+// A whole number; an empty or missing line is zero. A leading minus is
+// taken (some systems write -1 for "unknown").
+int32_t number_at(const Lines& lines, std::size_t n, DropParse& result) {
+    std::string_view text = line_at(lines, n);
+    const std::size_t start = text.find_first_not_of(' ');
+    if (start == std::string_view::npos) return 0;
+    text.remove_prefix(start);
+    const bool negative = text.front() == '-';
+    if (negative) text.remove_prefix(1);
+    if (!all_digits(text) || text.size() > 9) {
+        fault(result, n, "not a number");
+        return 0;
     }
-    bool fail(std::size_t number, std::string_view problem) {
-        if (!result.problem.empty()) return false;
-        result.bad_line = static_cast<uint16_t>(number);
-        result.problem = support::Text(problem);
-        return false;
-    }
-    // A whole number; an empty or missing line is zero. A leading minus is
-    // taken (some systems write -1 for "unknown").
-    int32_t number(std::size_t n) {
-        std::string_view text = at(n);
-        std::size_t start = text.find_first_not_of(' ');
-        if (start == std::string_view::npos) return 0;
-        text.remove_prefix(start);
-        const bool negative = text.front() == '-';
-        if (negative) text.remove_prefix(1);
-        if (!all_digits(text) || text.size() > 9) {
-            fail(n, "not a number");
-            return 0;
-        }
-        const int32_t value = support::digits_value(text);
-        return negative ? -value : value;
-    }
-};
+    const int32_t value = support::digits_value(text);
+    return negative ? -value : value;
+}
+
+// The handle, or the real name when the handle is empty.
+support::Text shown_name(const Lines& lines, std::size_t handle, std::size_t real_name) {
+    const support::Text& h = line_at(lines, handle);
+    return h.empty() ? line_at(lines, real_name) : h;
+}
 
 bool parse_door32(const Lines& lines, DropParse& result) {
-    Walk w{lines, result};
+    using namespace door32_line;
+    auto number = [&](std::size_t n) { return number_at(lines, n, result); };
     DropValues& v = result.values;
     v.kind = DropKind::door32_sys;
-    if (lines.size() < kDoor32Needed) return w.fail(lines.size() + 1, "missing");
-    if (!door32_first_line(w.at(1))) return w.fail(1, "comm type is not 0, 1 or 2");
-    const char type = w.at(1)[0];
-    v.line = type == '0' ? DropLine::local : type == '1' ? DropLine::serial : DropLine::telnet;
+    if (lines.size() < kDoor32Needed) return fault(result, lines.size() + 1, "missing");
+    const support::Text& type = line_at(lines, comm_type);
+    if (!door32_first_line(type)) return fault(result, comm_type, "comm type is not 0, 1 or 2");
+    v.line = type == "0" ? DropLine::local : type == "1" ? DropLine::serial : DropLine::telnet;
     if (v.line != DropLine::local) {
-        if (!all_digits(w.at(2))) return w.fail(2, "not a descriptor");
-        v.descriptor = w.number(2);
+        if (!all_digits(line_at(lines, descriptor))) return fault(result, descriptor, "not a descriptor");
+        v.descriptor = number(descriptor);
     }
-    v.speed = w.at(3);
-    v.record_no = w.number(5);
-    v.name = w.at(7).empty() ? w.at(6) : w.at(7);
-    v.security = w.number(8);
-    v.minutes_left = w.number(9);
-    v.ansi = !w.at(10).empty() && w.at(10) != "0";
-    v.node = w.number(11);
+    v.speed = line_at(lines, speed);
+    v.record_no = number(record_no);
+    v.name = shown_name(lines, handle, real_name);
+    v.security = number(security);
+    v.minutes_left = number(minutes_left);
+    const support::Text& graphics = line_at(lines, emulation);
+    v.ansi = !graphics.empty() && graphics != "0";
+    v.node = number(node);
     return result.problem.empty();
 }
 
 bool parse_door_sys(Lines lines, DropParse& result) {
+    using namespace door_sys_line;
+    auto number = [&](std::size_t n) { return number_at(lines, n, result); };
+    auto text = [&](std::size_t n) { return line_at(lines, n); };
     DropValues& v = result.values;
     v.kind = DropKind::door_sys;
     // A file written one line short before the screen-display switch (the
-    // DTE rate left out) has Y or N where line 5 should hold a rate: the
-    // lines from there on sit one too high.
-    if (lines.size() >= 5 && (lines[4] == "Y" || lines[4] == "N"))
-        lines.insert(lines.begin() + 4, support::Text());
-    Walk w{lines, result};
-    if (lines.size() < kDoorSysNeeded) return w.fail(lines.size() + 1, "missing");
-    const int port = com_port_of(w.at(1), false);
-    if (port < 0) return w.fail(1, "not a COM port");
-    v.line = port == 0 ? DropLine::local : DropLine::stdio;
-    v.speed = w.at(2);
-    v.node = w.number(4);
-    v.city = w.at(11);
-    v.home_phone = w.at(12);
-    v.data_phone = w.at(13);
-    v.security = w.number(15);
-    v.times_on = w.number(16);
-    v.last_date_on = yymmdd(w.at(17));
-    v.minutes_left = w.number(19);
-    v.ansi = support::upper(w.at(20)) == "GR";
-    if (lines.size() >= 21) v.page_length = w.number(21);
-    v.expert = support::upper(w.at(22)) == "Y";
-    v.expire_date = yymmdd(w.at(25));
-    v.record_no = w.number(26);
-    v.uploads = w.number(28);
-    v.downloads = w.number(29);
-    v.today_kbytes = w.number(30);
-    v.daily_kbytes_limit = w.number(31);
-    v.sysop_name = w.at(35);
-    v.name = w.at(36).empty() ? w.at(10) : w.at(36);
-    v.kbytes_up = w.number(48);
-    v.kbytes_down = w.number(49);
+    // DTE rate left out) has Y or N where the rate belongs: the lines from
+    // there on sit one too high.
+    if (lines.size() >= dte_rate && (text(dte_rate) == "Y" || text(dte_rate) == "N"))
+        lines.insert(lines.begin() + (dte_rate - 1), support::Text());
+    if (lines.size() < kDoorSysNeeded) return fault(result, lines.size() + 1, "missing");
+    const int com = com_port_of(text(port), false);
+    if (com < 0) return fault(result, port, "not a COM port");
+    v.line = com == 0 ? DropLine::local : DropLine::stdio;
+    v.speed = text(speed);
+    v.node = number(node);
+    v.city = text(city);
+    v.home_phone = text(home_phone);
+    v.data_phone = text(data_phone);
+    v.security = number(security);
+    v.times_on = number(times_on);
+    v.last_date_on = yymmdd(text(last_date_on));
+    v.minutes_left = number(minutes_left);
+    v.ansi = support::upper(text(graphics)) == "GR";
+    if (lines.size() >= page_length) v.page_length = number(page_length);
+    v.expert = support::upper(text(expert)) == "Y";
+    v.expire_date = yymmdd(text(expire_date));
+    v.record_no = number(record_no);
+    v.uploads = number(uploads);
+    v.downloads = number(downloads);
+    v.today_kbytes = number(today_kbytes);
+    v.daily_kbytes_limit = number(daily_kbytes_limit);
+    v.sysop_name = text(sysop_name);
+    v.name = shown_name(lines, handle, real_name);
+    v.kbytes_up = number(kbytes_up);
+    v.kbytes_down = number(kbytes_down);
     return result.problem.empty();
 }
 
@@ -310,7 +361,7 @@ void read_drop_file() {
     const bool named_line = v.line == DropLine::serial || v.line == DropLine::telnet;
     if (named_line && !run.local_mode && !serial::fd_is_open(v.descriptor)) {
         // The BBS named a descriptor it did not hand over.
-        terminal::set_param_word(5, 2);
+        terminal::set_param_word(5, static_cast<uint16_t>(door32_line::descriptor));
         support::fatal_error("Drop file $3$ line $5W$: no open descriptor");
     }
     take_values(parsed.values);
