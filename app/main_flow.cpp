@@ -9,10 +9,12 @@
 #include "app/oneliners.h"
 #include "app/settings.h"
 #include "app/statistics.h"
+#include "lifecycle/drop_files.h"
 #include "lifecycle/records.h"
 #include "lifecycle/shutdown.h"
 #include "lifecycle/startup.h"
 #include "platform/clock.h"
+#include "terminal/display_file.h"
 #include "terminal/output.h"
 
 namespace app {
@@ -50,6 +52,11 @@ void main_flow() {
     lifecycle::door_init();
     seed_random();
     lifecycle::run.program_title = kProgramTitle;
+    // A board that starts from drop files has no lists yet: they begin empty.
+    if (lifecycle::drop_file_run()) {
+        terminal::create_shared_display_file(kLastCallersFile);
+        terminal::create_shared_display_file(kOnelinersFile);
+    }
     settings_start();
     read_settings();
     page_lines = page_lines_for(lifecycle::get_u8(lifecycle::user_record.bytes,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "lifecycle/drop_files.h"
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
 #include "lifecycle/time_limits.h"
@@ -115,6 +116,8 @@ void compute_user_values() {
 }
 
 void read_user_record() {
+    // A drop file's caller has no record in a USERS file of ours to read.
+    if (drop_file_run()) return;
     if (has_user_record()) {
         const uint16_t index =
             static_cast<uint16_t>(get_u16(pcb_sys.bytes, pcbsys::user_record_no) - 1);
@@ -127,7 +130,7 @@ void read_user_record() {
 void write_user_record() {
     // Settles minutes_left and the time used before the record goes back.
     (void)time_left();
-    if (!has_user_record()) return;
+    if (!has_user_record() || drop_file_run()) return;
     const uint16_t index =
         static_cast<uint16_t>(get_u16(pcb_sys.bytes, pcbsys::user_record_no) - 1);
     support::write_record(pcb_dat.users_path, index, user_record.bytes.data(),

@@ -4,6 +4,7 @@
 
 #include "console/external_commands.h"
 #include "console/status_line.h"
+#include "lifecycle/drop_files.h"
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
@@ -105,7 +106,26 @@ void shutdown_start() {
     event_started = false;
 }
 
+namespace {
+
+// A drop-file run hands back nothing: the BBS does its own books and its
+// own logoff, also of a caller the door let go. The door's own files are
+// safe by now (each change of them is complete when it returns).
+[[noreturn]] void drop_file_exit() {
+    (void)time_left();
+    if (run.local_mode) console::status_line_close();
+    serial::serial_close();
+    if (run.debug_mode) {
+        capture_close();
+        run.debug_mode = false;
+    }
+    platform::end_program(0);
+}
+
+}  // namespace
+
 void door_exit() {
+    if (drop_file_run()) drop_file_exit();
     if (!run.local_mode && run.dump_user) {
         logoff_caller();
         drop_carrier();

@@ -5,6 +5,7 @@
 
 #include "console/status_line.h"
 #include "console/sysop_keys.h"
+#include "lifecycle/drop_files.h"
 #include "lifecycle/records.h"
 #include "lifecycle/shutdown.h"
 #include "lifecycle/system_files.h"
@@ -89,6 +90,12 @@ void take_words(const std::vector<std::string>& words) {
         run.word3 = words[2];
         if (!run.word3.empty()) run.mode_letter = run.word3[0];
         run.second_letter_g = run.word3.size() == 2 && run.word3[1] == 'G';
+    }
+    // -D DROPFILE: the call comes in a drop file; the door's work files stay
+    // in the current directory, away from the BBS's.
+    if (words.size() >= 2 && words[0] == "-D") {
+        run.drop_file = words[1];
+        run.system_dir = ".";
     }
 }
 
@@ -197,7 +204,9 @@ void door_init() {
     if (run.words.size() < 2) show_usage();
 
     run.local_mode = run.words.back() == "LOCAL";
-    if (run.local_mode) {
+    if (drop_file_run()) {
+        read_drop_file();
+    } else if (run.local_mode) {
         local_mode_defaults();
     } else {
         check_pcboard_sys();

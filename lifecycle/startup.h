@@ -28,6 +28,10 @@ struct RunValues {
     support::Text door_name_file;
     support::Text pcboard_sys_file;
     support::Text transfer_log;
+    // The drop file of a run started with -D (empty otherwise), and the
+    // descriptor of the caller's line it names (-1: none).
+    support::Text drop_file;
+    int line_fd = -1;
 };
 extern RunValues run;
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <string>
 
+#include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -127,9 +128,12 @@ void fossil_open() {
     fossil.open = true;
     port_configuration();
 
+    // A descriptor the hand-over named comes first, then COMFD, then
+    // standard input and output.
     std::string named = platform::env("COMFD");
-    int in_fd = named.empty() ? STDIN_FILENO : comfd_value(named);
-    int out_fd = named.empty() ? STDOUT_FILENO : in_fd;
+    const int given = lifecycle::run.line_fd;
+    int in_fd = given >= 0 ? given : named.empty() ? STDIN_FILENO : comfd_value(named);
+    int out_fd = given >= 0 || !named.empty() ? in_fd : STDOUT_FILENO;
     if (port == 0 || !fd_is_open(in_fd) || !fd_is_open(out_fd)) {
         support::fatal_error("FOSSIL driver not present! COM channel: " + std::to_string(port));
     }

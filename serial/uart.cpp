@@ -50,6 +50,8 @@ struct Uart {
     bool lines_saved = false;
     int lines_at_open = 0;
     bool gone = false;  // end of file or a line error: the other side hung up
+    bool given = false;  // the descriptor came with the hand-over: it stays open
+    int flags_at_open = -1;  // its file status flags, given back at close
     int stop_char = kXoff;
     bool transmit_busy = false;
     bool flow_shown = false;
@@ -188,7 +190,7 @@ std::string uart_device_name() {
 void uart_start() {
     if (uart.fd >= 0) {
         tty_restore(uart.fd, uart.tty);
-        ::close(uart.fd);
+        if (!uart.given) ::close(uart.fd);
     }
     uart = Uart{};
     uart.show_flow = lifecycle::env_values.showflow != "OFF";
@@ -197,9 +199,18 @@ void uart_start() {
 void uart_open() {
     port_configuration();
     if (lifecycle::pcb_dat.com_port == 0 || uart.fd >= 0) return;
-    std::string device = uart_device_name();
-    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) support::fatal_error("Serial device not available: " + device);
+    int fd = lifecycle::run.line_fd;
+    uart.given = fd >= 0;
+    if (uart.given) {
+        // Used as the BBS left it open; its settings go back at the end.
+        uart.flags_at_open = ::fcntl(fd, F_GETFL);
+        if (uart.flags_at_open == -1) support::fatal_error("Serial device not available: descriptor " + std::to_string(fd));
+        ::fcntl(fd, F_SETFL, uart.flags_at_open | O_NONBLOCK);
+    } else {
+        std::string device = uart_device_name();
+        fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) support::fatal_error("Serial device not available: " + device);
+    }
     uart.fd = fd;
     uart.gone = false;
     uart.tty = tty_make_raw(fd);
@@ -218,8 +229,13 @@ void uart_close() {
         modem_lines_set(uart.fd, uart.lines_at_open & kLines);
         modem_lines_clear(uart.fd, ~uart.lines_at_open & kLines);
     }
-    ::close(uart.fd);
+    if (uart.given) {
+        ::fcntl(uart.fd, F_SETFL, uart.flags_at_open);
+    } else {
+        ::close(uart.fd);
+    }
     uart.fd = -1;
+    uart.given = false;
     uart.lines_saved = false;
     port_closed();
 }

@@ -187,4 +187,13 @@ void update_shared_display_file(std::string_view name, std::size_t line_max, std
     if (error != 0) write_failure(error);
 }
 
+void create_shared_display_file(std::string_view name) {
+    HeldLock held{platform::lock_file_exclusive(lock_name_for(name))};
+    if (held.lock.dos_error != 0) write_failure(held.lock.dos_error);
+    const platform::WholeFile now = platform::read_whole_file(name);
+    if (now.dos_error != platform::kDosFileNotFound) return;
+    uint16_t error = platform::rewrite_file_atomically(name, "");
+    if (error != 0) write_failure(error);
+}
+
 }  // namespace terminal

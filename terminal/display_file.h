@@ -49,6 +49,10 @@ std::string join_display_lines(const std::vector<support::Text>& lines);
 void update_shared_display_file(std::string_view name, std::size_t line_max, std::size_t max_lines,
                                 const std::function<std::string(const std::vector<support::Text>&)>& rebuild);
 
+// Creates the display file empty when it is missing, under the same lock
+// and with the same atomic rewrite as update_shared_display_file.
+void create_shared_display_file(std::string_view name);
+
 // The companion file that update_shared_display_file locks.
 std::string lock_name_for(std::string_view name);
 

@@ -317,8 +317,8 @@ bool start_headless(Headless& run, const Launch& launch) {
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0) _exit(96);
-        dup2(in, 0);
-        dup2(out, 1);
+        dup2(launch.stdio_fd >= 0 ? launch.stdio_fd : in, 0);
+        dup2(launch.stdio_fd >= 0 ? launch.stdio_fd : out, 1);
         dup2(err, 2);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);

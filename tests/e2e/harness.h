@@ -27,6 +27,10 @@ struct Launch {
     std::vector<std::string> wrapper;  // headless only: run the program under these (e.g. time -v)
     std::vector<std::pair<std::string, std::string>> env;
     std::string cwd;
+    // Headless runs only: standard input and output on this descriptor (a
+    // caller's line, as Linux BBSes run native doors) instead of /dev/null
+    // and a scratch file.
+    int stdio_fd = -1;
 };
 
 // ---- Without a terminal ----
