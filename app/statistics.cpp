@@ -97,7 +97,7 @@ void show_statistics_file() {
     // The file is read line by line until its end is met after a line, so an
     // empty file shows one empty line.
     if (lines.empty()) lines.emplace_back();
-    const uint32_t aborts = terminal::abort_count();
+    uint32_t aborts = terminal::abort_count();
     for (const support::Text& line : lines) {
         if (terminal::output_aborted_since(aborts)) break;  // the caller pressed Ctrl-K
         terminal::display_line(line);
