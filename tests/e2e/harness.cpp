@@ -268,6 +268,36 @@ std::string terminal_stderr(const SysopTerminal& term) {
     return bytes.str();
 }
 
+std::vector<std::string> render_caller_screen(const std::string& bytes, int rows) {
+    SysopTerminal view;
+    view.dir = make_scratch_dir();
+    if (view.dir.empty()) return {};
+    view.socket = "tavlorin-e2e-view-" + std::to_string(getpid()) + "-" + std::to_string(++terminal_count);
+    {
+        std::ofstream out(view.dir + "/caller.bin", std::ios::binary);
+        out << bytes;
+        std::ofstream script(view.dir + "/show.sh");
+        // The pane must stay alive, and quiet, while it is read.
+        script << "stty -onlcr; iconv -f CP437 -t UTF-8 " << shell_quote(view.dir + "/caller.bin")
+               << "; touch " << shell_quote(view.dir + "/shown") << "; exec sleep 600\n";
+    }
+    ToolResult r = tmux(view, {"-f", "/dev/null", "start-server", ";", "set-option", "-g", "status", "off",
+                               ";", "new-session", "-d", "-s", "door", "-x", "80", "-y",
+                               std::to_string(rows), "/bin/sh " + view.dir + "/show.sh"});
+    if (r.code != 0) return {};
+    view.server_up = true;
+    ToolResult info = tmux(view, {"display-message", "-p", "-t", "door", "#{pane_pid} #{socket_path}"});
+    std::istringstream fields(info.out);
+    fields >> view.pane_pid >> view.socket_path;
+    auto deadline = Clock::now() + 10s;
+    while (!fs::exists(view.dir + "/shown")) {
+        if (Clock::now() >= deadline) return {};
+        std::this_thread::sleep_for(kPoll);
+    }
+    std::this_thread::sleep_for(100ms);  // tmux to take in the last bytes
+    return screen_rows(view);
+}
+
 std::optional<int> exit_code(const SysopTerminal& term) {
     if (term.dir.empty()) return std::nullopt;
     std::ifstream in(term.dir + "/rc");

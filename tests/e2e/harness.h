@@ -75,6 +75,12 @@ bool start_terminal(SysopTerminal& term, const Launch& launch, std::string* why 
 // What the program wrote to standard error (with stderr_to_file).
 std::string terminal_stderr(const SysopTerminal& term);
 
+// The caller's screen: bytes in code page 437, as sent on the caller's line,
+// shown by a terminal of 80 columns and rows rows (a pane of its own private
+// tmux server, through iconv); its visible rows, as screen_rows gives them.
+// Empty when tmux or iconv could not be run.
+std::vector<std::string> render_caller_screen(const std::string& bytes, int rows = 25);
+
 // Ends the program (if still running) and the server; removes the scratch files.
 void stop_terminal(SysopTerminal& term);
 
