@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "support/failure.h"
 #include "terminal/macros.h"
+#include "terminal/screen_draw.h"
 
 namespace support {
 
@@ -201,7 +202,10 @@ void report_dos_error(FileOp op) {
     state.position = position;
     state.current_name = name;
     state.reported = true;
-    // Time for a sysop to read the line and for another node to finish.
+    // Time for a sysop to read the line and for another node to finish: the
+    // line must be on the screen for it, and drawing is otherwise held back
+    // until the next wait for a key.
+    terminal::screen_flush();
     platform::sleep_ms(kRefusalPauseMs);
 }
 
