@@ -44,7 +44,7 @@ constexpr uint8_t kBlinkBlackOnLightGrey = 0xF0;
 
 // Rows of the caller window: the screen's rows less the two status rows.
 extern uint8_t caller_rows;
-// Direct video: the screen follows the terminal's rows. Off (BIOS video):
+// Direct video: the screen follows the terminal's rows (25 at least). Off (BIOS video):
 // the screen is 25 rows, whatever the terminal has.
 extern bool direct_video;
 // Attribute for everything written from now on.
