@@ -25,7 +25,9 @@ memcheck: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L memcheck
 
 # A LOCAL session on a scratch copy of the sample board, so the repository stays clean.
-demo: build
+# Only the door is built for it, not the tests.
+demo: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target tavlorin
 	rm -rf $(DEMO_DIR) && mkdir -p $(DEMO_DIR)
 	cp -r sample/. $(DEMO_DIR)/
 	cd $(DEMO_DIR) && DRIVE_C=$(DEMO_DIR)/c $(CURDIR)/$(BUILD)/tavlorin NONE 'C:\PCB' DOOR LOCAL

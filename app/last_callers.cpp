@@ -105,7 +105,7 @@ void show_last_callers_screen() {
                                              kTitleLines + kLastCallersEntries),
         kLastCallersEntries);
     const int shown = page_lines > 6 ? page_lines - 6 : 0;
-    const uint32_t aborts = terminal::abort_count();
+    uint32_t aborts = terminal::abort_count();
     for (int i = 0; i < shown && !terminal::output_aborted_since(aborts); ++i)
         terminal::display_line(entries[static_cast<std::size_t>(i)]);
 

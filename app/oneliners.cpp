@@ -172,13 +172,15 @@ void show_legend() {
 }
 
 // The editor: up to 74 characters of codes 32 to 254, Backspace, Enter.
+// DEL erases as Backspace does: it is what many terminals send for that key.
 support::Text edit_oneliner() {
     terminal::display(std::string("@X08") + '\xC4' + "@X07" + '\xAF' + "@X0F> ");
     support::Text typed;
     for (;;) {
         uint8_t key = next_key();
         if (key == kEnter) return typed;
-        if (key == kBackspace && !typed.empty()) {
+        if (key == kBackspace || key == kDelete) {
+            if (typed.empty()) continue;
             typed.pop_back();
             terminal::display_raw("\b \b");
         } else if (key >= 32 && key <= 254 && typed.size() < kOnelinerTypedMax) {

@@ -94,7 +94,7 @@ void add_row(std::vector<support::Text>& texts, int row, std::string_view art) {
 void show_statistics_file() {
     // The file is read line by line until its end is met after a line, so an
     // empty file shows one empty line.
-    const uint32_t aborts = terminal::abort_count();
+    uint32_t aborts = terminal::abort_count();
     bool shown = false;
     terminal::for_each_display_line_or_fail(
         settings.statistics_file, kStatisticsLineMax, [&](const support::Text& line) {

@@ -110,9 +110,13 @@ void make_file_names() {
 support::Text current_directory() { return support::cut(platform::current_dir(), kNameMax); }
 
 void show_usage() {
+    const support::Text usage = "Usage:   " + run.program_title + " CONFIG_FILE SYSTEM_DIR [LOCAL]";
+    const support::Text example = "Example: TAVLORIN portset.cfg c:\\pcb2 LOCAL";
     terminal::console_write("\r\n");
-    terminal::console_write("Usage:   " + run.program_title + " CONFIG_FILE SYSTEM_DIR [LOCAL]\r\n");
-    terminal::console_write("Example: TAVLORIN portset.cfg c:\\pcb2 LOCAL\r\n");
+    terminal::console_write(usage + "\r\n");
+    terminal::console_write(example + "\r\n");
+    support::note_for_stderr(usage);
+    support::note_for_stderr(example);
     support::fatal_error(" Invalid command parameters");
 }
 

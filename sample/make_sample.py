@@ -12,6 +12,10 @@ are and never runs this script. Run it again only to change the board.
     oneliners.dat      the one-liner wall, oldest first, 50 lines
     portset.cfg        the port settings file
     operator.flg       operator flag file (used when the settings ask for it)
+    c/PCB/GEN/         the display directory of PCBOARD.DAT line 33, with the
+                       screens the sysop's keys show: KELCHAT (F10, chat),
+                       KELDUMP (F8, the caller is dropped) and LOGOFF (line 47,
+                       shown when the door logs a dropped caller off)
 """
 import math
 import os
@@ -246,6 +250,24 @@ def oneliners():
     return text_file(lines)
 
 
+# ---- c/PCB/GEN: screens shown from the sysop's keys ----
+
+KELCHAT = [
+    "@X0B" + "\xC4" * 40 + "@X07",
+    "@X0F The sysop has joined you for a chat.@X07",
+    "@X07 Type away; the sysop ends the chat.",
+    "@X0B" + "\xC4" * 40 + "@X07",
+]
+
+KELDUMP = [
+    "@X0CThe sysop has ended your call.@X07 Please call again later.",
+]
+
+LOGOFF = [
+    "@X0EThanks for calling @X0FTavlorin Demo BBS@X0E, come back soon!@X07",
+]
+
+
 def main():
     write("c/PCB/PCBOARD.DAT", pcboard_dat())
     write("c/PCB/USERS", b"".join(USERS))
@@ -255,6 +277,9 @@ def main():
     write("oneliners.dat", oneliners())
     write("portset.cfg", text_file(["FOSSIL"]))
     write("operator.flg", text_file(["1"]))
+    write("c/PCB/GEN/KELCHAT", text_file(KELCHAT))
+    write("c/PCB/GEN/KELDUMP", text_file(KELDUMP))
+    write("c/PCB/GEN/LOGOFF", text_file(LOGOFF))
 
 
 if __name__ == "__main__":

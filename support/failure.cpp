@@ -17,6 +17,7 @@
 #include "support/file_access.h"
 #include "terminal/local_screen.h"
 #include "terminal/macros.h"
+#include "terminal/screen_draw.h"
 #include "terminal/output.h"
 
 namespace support {
@@ -106,6 +107,7 @@ constexpr bool sorted_by_number() {
 static_assert(sorted_by_number(), "error_text searches the table by number");
 
 struct FailureState {
+    Text stderr_lines;  // what the fatal path writes to standard error at the end
     int16_t input_error_count = 0;
     bool hook_installed = false;  // door_init has taken over run-time failures
     bool hook_running = false;    // the hook's fatal report is under way
@@ -151,6 +153,7 @@ void fatal_steps(std::string_view raw_text) {
     terminal::expand_macros(header);
 
     append_error_log(header, text);
+    state.stderr_lines += header + "\n " + text + "\n";
 
     terminal::new_line();
     terminal::console_write(header + kLineEnd);
@@ -179,7 +182,19 @@ void fatal_exit(std::string_view text) {
         state.in_fatal_exit = false;
         throw;
     }
+    // The screen goes with the terminal; a sysop who started the door from a
+    // shell, or a BBS that logs its doors' standard error, still sees why it
+    // stopped. Standard output may be the caller's line, standard error not.
+    terminal::screen_end();
+    std::fputs(state.stderr_lines.c_str(), stderr);
+    std::fflush(stderr);
+    state.stderr_lines.clear();
     platform::end_program(kFatalExitCode);
+}
+
+void note_for_stderr(std::string_view line) {
+    state.stderr_lines += line;
+    state.stderr_lines += '\n';
 }
 
 void fatal_error(std::string_view text) {

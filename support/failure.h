@@ -22,6 +22,9 @@ void failure_start();
 
 // The three entries of the fatal path; none returns.
 [[noreturn]] void fatal_exit(std::string_view text);
+// A line the fatal path also writes to standard error, ahead of its own
+// message, once the sysop's terminal is given back (the usage text).
+void note_for_stderr(std::string_view line);
 [[noreturn]] void fatal_error(std::string_view text);
 [[noreturn]] void fatal_cant_open(uint16_t code);
 

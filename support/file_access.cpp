@@ -14,6 +14,7 @@
 #include "support/failure.h"
 #include "support/format.h"
 #include "terminal/macros.h"
+#include "terminal/screen_draw.h"
 
 namespace support {
 
@@ -186,10 +187,26 @@ void report_dos_error(FileOp op) {
         if (row.number == state.error) error_text = row.text;
     }
     if (error_text.empty()) error_text = std::to_string(state.error);
+    // Writing the line may go through this layer again (the capture file
+    // flushing its buffer): the failing call's result must outlive it, for
+    // whoever reports the failure next.
+    const uint16_t error = state.error;
+    const int32_t last_written = state.last_written;
+    const bool was_short = state.short_write;
+    const int32_t position = state.position;
+    const Text name = state.current_name;
     emit(" DOS error [" + error_text + "] on file [" + state.current_name + "] during [" +
          kOpNames[static_cast<std::size_t>(op)] + "]");
+    state.error = error;
+    state.last_written = last_written;
+    state.short_write = was_short;
+    state.position = position;
+    state.current_name = name;
     state.reported = true;
-    // Time for a sysop to read the line and for another node to finish.
+    // Time for a sysop to read the line and for another node to finish: the
+    // line must be on the screen for it, and drawing is otherwise held back
+    // until the next wait for a key.
+    terminal::screen_flush();
     platform::sleep_ms(kRefusalPauseMs);
 }
 

@@ -102,7 +102,7 @@ bool show_display_file(std::string_view name) {
     if (support::text_open_read(file) != 0) return false;
     support::Text line;
     // Stops at the end of the file or when the caller aborts the output.
-    const uint32_t aborts = abort_count();
+    uint32_t aborts = abort_count();
     while (!support::at_end(file) && !output_aborted_since(aborts)) {
         support::read_line_fast(file, line, 256);
         display_line(line);

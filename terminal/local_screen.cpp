@@ -102,8 +102,10 @@ bool pcb_asks_for_bios() {
 // ---------------------------------------------------------------- start ---
 
 int screen_rows_for(bool direct, int terminal_rows) {
-    if (!direct || terminal_rows <= 0) return kDefaultScreenRows;
-    return std::clamp(terminal_rows, kMinScreenRows, kMaxScreenRows);
+    // A shorter terminal still gets the PC's 25 rows: the screens are placed
+    // for them, and the drawer cuts off the top rows, not the status rows.
+    if (!direct || terminal_rows < kDefaultScreenRows) return kDefaultScreenRows;
+    return std::min(terminal_rows, kMaxScreenRows);
 }
 
 void local_screen_start() {

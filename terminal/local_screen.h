@@ -32,8 +32,8 @@ namespace terminal {
 
 constexpr int kScreenColumns = 80;
 constexpr int kDefaultScreenRows = 25;
-// A terminal with fewer rows still gets a screen of this size (the top rows
-// are then out of sight); caller_rows has to fit in 8 bits.
+// The fewest rows local_screen_set_rows gives the model; caller_rows has to
+// fit in 8 bits.
 constexpr int kMinScreenRows = 4;
 constexpr int kMaxScreenRows = 255;
 
@@ -44,7 +44,7 @@ constexpr uint8_t kBlinkBlackOnLightGrey = 0xF0;
 
 // Rows of the caller window: the screen's rows less the two status rows.
 extern uint8_t caller_rows;
-// Direct video: the screen follows the terminal's rows. Off (BIOS video):
+// Direct video: the screen follows the terminal's rows (25 at least). Off (BIOS video):
 // the screen is 25 rows, whatever the terminal has.
 extern bool direct_video;
 // Attribute for everything written from now on.
@@ -63,7 +63,8 @@ struct ScreenCell {
 void local_screen_start();
 
 // The screen's row count for a terminal of terminal_rows rows (0: no
-// terminal): the terminal's rows with direct video, else 25.
+// terminal): the terminal's rows with direct video, else 25; never fewer
+// than 25.
 int screen_rows_for(bool direct, int terminal_rows);
 
 // Give the screen rows rows (clamped to kMinScreenRows..kMaxScreenRows);

@@ -34,6 +34,7 @@ namespace {
 uint32_t aborts_shown = 0;
 
 constexpr char kBell = 7;
+constexpr int16_t kAbortedFirst = 2000;
 constexpr int16_t kLastCountedLine = 8000;
 constexpr std::size_t kLogEntryWidth = 62;
 constexpr std::size_t kPrintMax = 128;
@@ -67,11 +68,15 @@ void output_start() {
 
 uint32_t abort_count() { return aborts_shown; }
 
-bool output_aborted_since(uint32_t count) { return line_counter > 8000 || aborts_shown != count; }
+bool output_aborted_since(uint32_t& mark) {
+    if (line_counter > kLastCountedLine) return true;
+    if (line_counter < kAbortedFirst) mark = aborts_shown;
+    return aborts_shown != mark;
+}
 
 void output_raw(std::string_view text) {
-    if (line_counter > 8000) {
-        line_counter = 2000;
+    if (line_counter > kLastCountedLine) {
+        line_counter = kAbortedFirst;
         ++aborts_shown;
         display_line("^K");
     }

@@ -15,12 +15,15 @@ extern bool print_all;
 
 void output_start();
 
-// Ctrl-K aborts shown so far. A listing remembers the count when it starts
-// and stops sending its lines once output_aborted_since says the caller
-// aborted: line_counter alone cannot tell, since a long listing without a
-// page pause counts its way into the same range.
+// Ctrl-K aborts shown so far. A listing keeps a mark of the count, taken
+// when it starts, and stops sending its lines once output_aborted_since says
+// the caller aborted: line_counter alone cannot tell, since a long listing
+// without a page pause counts its way into the same range. An abort lasts
+// only while line_counter stays in the aborted range: once a prompt has been
+// shown again and the count is back below it, the mark moves on and the
+// listing goes on.
 uint32_t abort_count();
-bool output_aborted_since(uint32_t count);
+bool output_aborted_since(uint32_t& mark);
 
 void output_raw(std::string_view text);
 void output_char(char c);

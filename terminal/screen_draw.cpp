@@ -8,7 +8,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <climits>
+#include <cwchar>
 #include <chrono>
 #include <clocale>
 #include <csignal>
@@ -252,9 +256,90 @@ void follow_size() {
     drawer.full_redraw = true;
 }
 
-void give_back_terminal() {
+// ANSI colour order for PC colour numbers.
+constexpr std::array<int, 8> kPcToAnsi = {0, 4, 2, 6, 1, 5, 3, 7};
+
+bool plain_blank(const ScreenCell& cell) {
+    return (cell.character == ' ' || cell.character == 0x00 || cell.character == 0xFF) &&
+           (cell.attribute & 0x70) == 0;
+}
+
+std::string sgr_for(uint8_t attribute) {
+    if (drawer.palette == Palette::kMono) return (attribute & 0x08) != 0 ? "\x1b[0;1m" : "\x1b[0m";
+    std::string sgr = "\x1b[0";
+    if ((attribute & 0x08) != 0) sgr += ";1";
+    if ((attribute & 0x80) != 0) sgr += ";5";
+    sgr += ";3" + std::to_string(kPcToAnsi[attribute & 0x07]);
+    sgr += ";4" + std::to_string(kPcToAnsi[(attribute >> 4) & 0x07]) + "m";
+    return sgr;
+}
+
+// The rows of the last picture that are in sight, down to the last one that
+// shows anything, as text for the terminal's own screen: the terminal
+// switches back from the screen drawn on when it is given back, and the
+// sysop is to keep what the door showed last.
+std::string last_picture() {
+    const int first = row_offset() + 1;
+    int last = screen_rows();
+    auto blank_row = [](int row) {
+        const ScreenCell* cells = screen_row_cells(row);
+        for (int column = 0; column < kScreenColumns; ++column)
+            if (!plain_blank(cells[column])) return false;
+        return true;
+    };
+    while (last >= first && blank_row(last)) --last;
+    const int width = std::min(kScreenColumns, COLS);
+    std::string bytes;
+    for (int row = first; row <= last; ++row) {
+        const ScreenCell* cells = screen_row_cells(row);
+        int end = width;
+        while (end > 0 && plain_blank(cells[end - 1])) --end;
+        int shown_attribute = -1;
+        for (int column = 0; column < end; ++column) {
+            const ScreenCell& cell = cells[column];
+            if (cell.attribute != shown_attribute) {
+                bytes += sgr_for(cell.attribute);
+                shown_attribute = cell.attribute;
+            }
+            wchar_t glyph = static_cast<wchar_t>(cp437_to_unicode(cell.character));
+            if (cell.character == 0x00 || cell.character == 0xFF) glyph = L' ';
+            char encoded[MB_LEN_MAX];
+            std::mbstate_t shift{};
+            std::size_t n = std::wcrtomb(encoded, glyph, &shift);
+            if (n == static_cast<std::size_t>(-1)) {
+                bytes += '?';
+            } else {
+                bytes.append(encoded, n);
+            }
+        }
+        bytes += "\x1b[0m\r\n";
+    }
+    return bytes;
+}
+
+void leave_last_picture() {
+    if (drawer.tty_fd < 0) return;
+    const std::string bytes = last_picture();
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(drawer.tty_fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;  // a terminal that has gone takes nothing
+        }
+    }
+}
+
+void end_drawing(bool leave_picture);
+
+void give_back_terminal(bool leave_picture) {
     if (!drawer.screen) return;
-    if (!drawer.suspended) endwin();
+    const bool drawn = !drawer.suspended;
+    if (drawn) endwin();
+    if (drawn && leave_picture) leave_last_picture();
     delscreen(drawer.screen);
     drawer.screen = nullptr;
     drawer.input = nullptr;
@@ -329,7 +414,8 @@ bool screen_draw_start() {
 
 void screen_set_caller_line_fd(int fd) {
     drawer.caller_line_fd = fd;
-    if (drawer.active && is_controlling_terminal(fd)) screen_end();
+    // Nothing is left on it: the terminal is the caller's.
+    if (drawer.active && is_controlling_terminal(fd)) end_drawing(false);
 }
 
 bool screen_terminal_active() { return drawer.active && !drawer.suspended; }
@@ -379,14 +465,20 @@ void screen_resume() {
     draw_now();
 }
 
-void screen_end() {
+namespace {
+
+void end_drawing(bool leave_picture) {
     if (!drawer.active) return;
     // What is still held back by the frame limit is the last the sysop sees.
     if (!drawer.suspended) draw_now();
-    give_back_terminal();
+    give_back_terminal(leave_picture);
     drawer.active = false;
     drawer.suspended = false;
 }
+
+}  // namespace
+
+void screen_end() { end_drawing(true); }
 
 void screen_handle_resize() {
     if (!drawer.active || drawer.suspended) return;

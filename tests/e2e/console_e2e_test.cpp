@@ -110,6 +110,19 @@ TEST_F(ConsoleE2E, ChatUntilTheSysopsEscape) {
     ASSERT_TRUE(wait_for_text(term_, "Sysop CHAT ended at")) << screen(term_);
 }
 
+// The fixture board has no display directory: the chat's screen cannot be
+// opened, and the refusal's line must be readable during its 3-second pause.
+TEST_F(ConsoleE2E, ARefusedOpenIsOnTheScreenDuringItsPause) {
+    const auto pressed = std::chrono::steady_clock::now();
+    send_keys(term_, {"F10"});
+    ASSERT_TRUE(wait_for_text(term_, "DOS error [DIR NOT FOUND] on file [C:\\PCB\\GEN\\KELCHAT] during [OPEN]",
+                              2s))
+        << screen(term_);
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2500ms) << "seen before the pause is over";
+    send_keys(term_, {"Escape"});
+    ASSERT_TRUE(wait_for_text(term_, "Sysop CHAT ended at")) << screen(term_);
+}
+
 TEST_F(ConsoleE2E, ShellAndBack) {
     send_keys(term_, {"F5"});
     ASSERT_TRUE(wait_for_text(term_, "Type EXIT to return to Tavlorin 3.0")) << screen(term_);

@@ -150,11 +150,12 @@ ToolResult tmux(const SysopTerminal& term, std::vector<std::string> args) {
 
 // The wrapper the pane runs: the door in the clean environment, then its
 // exit code written to a file (renamed into place, so it is never half-read).
-std::string wrapper_script(const SysopTerminal& term, const Launch& launch) {
+std::string wrapper_script(const SysopTerminal& term, const Launch& launch, bool stderr_to_file) {
     std::string cmd = "env -i \"TERM=$TERM\"";
     for (const auto& [k, v] : base_env(launch)) cmd += " " + shell_quote(k + "=" + v);
     cmd += " " + shell_quote(program_path());
     for (const auto& w : launch.words) cmd += " " + shell_quote(w);
+    if (stderr_to_file) cmd += " 2>" + shell_quote(term.dir + "/stderr");
     std::string rc_tmp = shell_quote(term.dir + "/rc.tmp");
     std::string rc = shell_quote(term.dir + "/rc");
     std::string cwd = launch.cwd.empty() ? "." : launch.cwd;
@@ -186,7 +187,8 @@ Outcome run_headless(const Launch& launch, Duration timeout) {
 
 // ---- With the sysop's terminal ----
 
-bool start_terminal(SysopTerminal& term, const Launch& launch, std::string* why) {
+bool start_terminal(SysopTerminal& term, const Launch& launch, std::string* why,
+                    const TerminalShape& shape) {
     auto fail = [&](const std::string& reason) {
         if (why) *why = reason;
         return false;
@@ -197,19 +199,20 @@ bool start_terminal(SysopTerminal& term, const Launch& launch, std::string* why)
                   "-" + fs::path(term.dir).filename().string().substr(17);
     {
         std::ofstream script(term.dir + "/run.sh");
-        script << wrapper_script(term, launch);
+        script << wrapper_script(term, launch, shape.stderr_to_file);
         if (!script) return fail("cannot write the wrapper script");
     }
     // Options first, so they hold before the door draws anything: no tmux
-    // status bar (all 25 rows are the door's), no alternate screen (what the
-    // door left stays readable after it ended), and a dead pane stays.
+    // status bar (all rows are the door's), the alternate screen as asked,
+    // and a dead pane stays.
     ToolResult r = tmux(term, {"-f", "/dev/null", "start-server", ";",
                                "set-option", "-g", "status", "off", ";",
                                "set-option", "-g", "remain-on-exit", "on", ";",
-                               "set-option", "-g", "alternate-screen", "off", ";",
+                               "set-option", "-g", "alternate-screen",
+                               shape.alternate_screen ? "on" : "off", ";",
                                "set-option", "-g", "history-limit", "5000", ";",
-                               "new-session", "-d", "-s", "door", "-x", "80", "-y", "25",
-                               "/bin/sh " + term.dir + "/run.sh"});
+                               "new-session", "-d", "-s", "door", "-x", "80", "-y",
+                               std::to_string(shape.rows), "/bin/sh " + term.dir + "/run.sh"});
     if (r.code != 0) return fail("tmux did not start: " + r.out);
     term.server_up = true;
     ToolResult info = tmux(term, {"display-message", "-p", "-t", "door", "#{pane_pid} #{socket_path}"});
@@ -256,6 +259,43 @@ void send_keys(const SysopTerminal& term, const std::vector<std::string>& keys) 
 
 void type_text(const SysopTerminal& term, const std::string& text) {
     tmux(term, {"send-keys", "-t", "door", "-l", text});
+}
+
+std::string terminal_stderr(const SysopTerminal& term) {
+    std::ifstream in(term.dir + "/stderr", std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::vector<std::string> render_caller_screen(const std::string& bytes, int rows) {
+    SysopTerminal view;
+    view.dir = make_scratch_dir();
+    if (view.dir.empty()) return {};
+    view.socket = "tavlorin-e2e-view-" + std::to_string(getpid()) + "-" + std::to_string(++terminal_count);
+    {
+        std::ofstream out(view.dir + "/caller.bin", std::ios::binary);
+        out << bytes;
+        std::ofstream script(view.dir + "/show.sh");
+        // The pane must stay alive, and quiet, while it is read.
+        script << "stty -onlcr; iconv -f CP437 -t UTF-8 " << shell_quote(view.dir + "/caller.bin")
+               << "; touch " << shell_quote(view.dir + "/shown") << "; exec sleep 600\n";
+    }
+    ToolResult r = tmux(view, {"-f", "/dev/null", "start-server", ";", "set-option", "-g", "status", "off",
+                               ";", "new-session", "-d", "-s", "door", "-x", "80", "-y",
+                               std::to_string(rows), "/bin/sh " + view.dir + "/show.sh"});
+    if (r.code != 0) return {};
+    view.server_up = true;
+    ToolResult info = tmux(view, {"display-message", "-p", "-t", "door", "#{pane_pid} #{socket_path}"});
+    std::istringstream fields(info.out);
+    fields >> view.pane_pid >> view.socket_path;
+    auto deadline = Clock::now() + 10s;
+    while (!fs::exists(view.dir + "/shown")) {
+        if (Clock::now() >= deadline) return {};
+        std::this_thread::sleep_for(kPoll);
+    }
+    std::this_thread::sleep_for(100ms);  // tmux to take in the last bytes
+    return screen_rows(view);
 }
 
 std::optional<int> exit_code(const SysopTerminal& term) {

@@ -62,9 +62,29 @@ struct SysopTerminal {
     ~SysopTerminal();  // stop_terminal
 };
 
+// The sysop's terminal: its rows (80 columns), whether it switches to an
+// alternate screen for full-screen programs as most terminals do (off: what
+// the door drew stays, scrollback included), and whether the program's
+// standard error goes to a file (terminal_stderr) instead of the pane.
+struct TerminalShape {
+    int rows = 25;
+    bool alternate_screen = false;
+    bool stderr_to_file = false;
+};
+
 // Starts the server and the program; false (with the reason in *why) when
 // tmux could not be started.
-bool start_terminal(SysopTerminal& term, const Launch& launch, std::string* why = nullptr);
+bool start_terminal(SysopTerminal& term, const Launch& launch, std::string* why = nullptr,
+                    const TerminalShape& shape = {});
+
+// What the program wrote to standard error (with stderr_to_file).
+std::string terminal_stderr(const SysopTerminal& term);
+
+// The caller's screen: bytes in code page 437, as sent on the caller's line,
+// shown by a terminal of 80 columns and rows rows (a pane of its own private
+// tmux server, through iconv); its visible rows, as screen_rows gives them.
+// Empty when tmux or iconv could not be run.
+std::vector<std::string> render_caller_screen(const std::string& bytes, int rows = 25);
 
 // Ends the program (if still running) and the server; removes the scratch files.
 void stop_terminal(SysopTerminal& term);

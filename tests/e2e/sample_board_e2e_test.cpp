@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "fixture_board.h"
 #include "harness.h"
@@ -26,6 +27,12 @@ TEST(SampleBoardE2E, FilesHaveTheShapesTheDoorReads) {
     EXPECT_EQ(dat[29], "C:\\PCB\\CALLER");
     EXPECT_EQ(dat[51], "NONE");
     EXPECT_EQ(dat[93], "Tavlorin Demo BBS");
+    // The display directory and the logoff screen, with the screens the
+    // sysop's keys show.
+    EXPECT_EQ(dat[32], "C:\\PCB\\GEN\\");
+    EXPECT_EQ(dat[46], "C:\\PCB\\GEN\\LOGOFF");
+    for (const char* name : {"KELCHAT", "KELDUMP", "LOGOFF"})
+        EXPECT_FALSE(read_lines(kSample / "c/PCB/GEN" / name).empty()) << name;
 
     Bytes users = read_bytes(kSample / "c/PCB/USERS");
     ASSERT_EQ(users.size() % kUserRecordSize, 0u);
@@ -108,6 +115,45 @@ TEST(SampleBoardE2E, LocalSessionRunsThroughEveryScreen) {
     for (const char* name : {"lastcall.dat", "oneliners.dat", "c/PCB/USERS", "c/PCB/PCBOARD.DAT"})
         EXPECT_EQ(after[name].bytes, before.at(name).bytes) << name;
     EXPECT_FALSE(fs::exists(board.root / "$door.err"));
+}
+
+// The sysop's keys on the demo board: every file they use is there.
+TEST(SampleBoardE2E, SysopKeysFindTheirFiles) {
+    Board board;
+    std::string templ = (fs::temp_directory_path() / "tavlorin-e2e-demo-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    board.root = templ;
+    board.bbs_dir = board.root / "c" / "PCB";
+    fs::copy(kSample, board.root, fs::copy_options::recursive);
+
+    SysopTerminal term;
+    std::string why;
+    ASSERT_TRUE(start_terminal(term, board_launch(board, {"NONE", kSystemDir, "DOOR", "LOCAL"}), &why)) << why;
+    ASSERT_TRUE(wait_for_text(term, "any key to continue")) << screen(term);
+    send_keys(term, {"Enter"});
+    ASSERT_TRUE(wait_for_text(term, "Add an oneliner?")) << screen(term);
+
+    send_keys(term, {"F10"});
+    ASSERT_TRUE(wait_for_text(term, "The sysop has joined you for a chat.")) << screen(term);
+    type_text(term, "hello");
+    ASSERT_TRUE(wait_for_text(term, "hello")) << screen(term);
+    send_keys(term, {"Escape"});
+    ASSERT_TRUE(wait_for_text(term, "Sysop CHAT ended")) << screen(term);
+
+    // Alt-F: the capture file opens in the door's directory, and closes.
+    send_keys(term, {"M-f"});
+    send_keys(term, {"M-f"});
+    const fs::path capture = board.root / "DEBUG.OUT";
+    for (int i = 0; i < 100 && !fs::exists(capture); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(fs::exists(capture));
+
+    send_keys(term, {"F8"});
+    ASSERT_TRUE(wait_for_text(term, "The sysop has ended your call.")) << screen(term);
+    ASSERT_EQ(wait_for_exit(term), 0) << screen(term);
+    const std::string shown = screen(term);
+    EXPECT_EQ(shown.find("DOS error"), std::string::npos) << shown;
+    EXPECT_FALSE(fs::exists(board.root / "$door.err"));
+    fs::remove_all(board.root);
 }
 
 }  // namespace

@@ -115,5 +115,47 @@ TEST(ScreensE2E, LogonRunOfARegularCallerIsRecordedAfterTheList) {
     ASSERT_EQ(wait_for_exit(term), 0) << screen(term);
 }
 
+// A board set up from scratch: empty lists, empty screens for the sysop's
+// keys in the display directory. A logon run records the first call; a door
+// run then shows every screen and the keys find their files.
+TEST(ScreensE2E, FreshBoardWithEmptyListsAndScreens) {
+    BoardPlan plan = screens_plan();
+    plan.cnf.new_caller_security = 20;  // the caller's own level
+    Board board;
+    make_board(board, plan);
+    write_bytes(board.own("lastcall.dat"), {});
+    write_bytes(board.own("oneliners.dat"), {});
+    fs::create_directories(board.file("GEN"));
+    for (const char* name : {"KELCHAT", "KELDUMP", "LOGOFF"}) write_bytes(board.file("GEN") / name, {});
+
+    Outcome logon = run_headless(board_launch(board, {kPortFile, kSystemDir}));
+    ASSERT_FALSE(logon.timed_out);
+    ASSERT_EQ(logon.exit_code, 0) << logon.out << logon.err;
+    auto calls = read_lines(board.own("lastcall.dat"));
+    ASSERT_EQ(calls.size(), 104u);
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 4), kListTitle);
+    EXPECT_NE(calls[4].find("MARTA LINDQVIST"), std::string::npos) << calls[4];
+
+    SysopTerminal term;
+    std::string why;
+    ASSERT_TRUE(start_terminal(term, board_launch(board, {kPortFile, kSystemDir, "DOOR"}), &why)) << why;
+    ASSERT_TRUE(wait_for_text(term, "any key to continue")) << screen(term);
+    send_keys(term, {"Enter"});
+    ASSERT_TRUE(wait_for_text(term, "Add an oneliner?")) << screen(term);
+    send_keys(term, {"F10"});
+    ASSERT_TRUE(wait_for_text(term, "Sysop CHAT active at")) << screen(term);
+    send_keys(term, {"Escape"});
+    ASSERT_TRUE(wait_for_text(term, "Sysop CHAT ended at")) << screen(term);
+    send_keys(term, {"n"});
+    ASSERT_TRUE(wait_for_text(term, "TATISTICS")) << screen(term);
+    send_keys(term, {"Enter"});
+    ASSERT_EQ(wait_for_exit(term, 20s), 0) << screen(term);
+    const std::string shown = screen(term);
+    EXPECT_TRUE(in_order(shown, {"OPERATOR ", "Tavlorin 3.0"})) << shown;
+    EXPECT_EQ(shown.find("DOS error"), std::string::npos) << shown;
+    EXPECT_EQ(read_lines(board.own("lastcall.dat")), calls) << "a door run records nothing";
+    EXPECT_FALSE(fs::exists(board.own("$door.err")));
+}
+
 }  // namespace
 }  // namespace e2e

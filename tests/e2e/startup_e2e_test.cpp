@@ -201,8 +201,11 @@ TEST_P(FatalStart, ReportsLogsAndLeavesTheBoardAsItWas) {
 
     SysopTerminal term;
     std::string why;
-    ASSERT_TRUE(start_terminal(term, board_launch(board, c.words), &why)) << why;
+    TerminalShape shape;
+    shape.stderr_to_file = true;
+    ASSERT_TRUE(start_terminal(term, board_launch(board, c.words), &why, shape)) << why;
     ASSERT_TRUE(wait_for_text(term, kPause, 20s)) << screen(term);
+    EXPECT_EQ(terminal_stderr(term), "") << "nothing on standard error while the screen is up";
     send_keys(term, {"Enter"});  // a waiting key ends the pause
     ASSERT_EQ(wait_for_exit(term, 10s), 99) << screen(term);
 
@@ -215,6 +218,12 @@ TEST_P(FatalStart, ReportsLogsAndLeavesTheBoardAsItWas) {
     EXPECT_TRUE(in_order(shown, expected_screen)) << shown;
     EXPECT_EQ(shown.find("Fatal Error!  Returning to system..."), std::string::npos)
         << "no serial line, so no farewell to the caller";
+    // The same report on standard error, once the terminal is given back.
+    std::vector<std::string> expected_stderr = c.shown_first;
+    expected_stderr.insert(expected_stderr.end(), c.message.begin(), c.message.end());
+    const std::string err_out = terminal_stderr(term);
+    EXPECT_TRUE(in_order(err_out, expected_stderr)) << err_out;
+    EXPECT_NE(err_out.find(" in " + c.title + " "), std::string::npos) << err_out;
 
     // Two lines appended to the error log: a dated header, then the text.
     auto err = read_lines(board.own("$door.err"));

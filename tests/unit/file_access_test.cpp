@@ -13,6 +13,8 @@
 
 #include "test_support.h"
 
+#include "lifecycle/startup.h"
+#include "lifecycle/system_files.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -449,6 +451,24 @@ TEST_F(FileAccessRecordTest, RefusedWriteIsFatal) {
         support::write_all(handle, "xxxxxxxxxx", 10);
     });
     EXPECT_TRUE(logged(log, " Error: WRITE FAILURE, FN=rec.dat AX=65535 CX=10")) << log;
+}
+
+TEST_F(FileAccessRecordTest, RefusedWriteKeepsItsResultWhileItsLineIsCaptured) {
+    // While debugging the diagnostic goes to the capture file, whose buffer,
+    // nearly full here, is flushed by a write of its own.
+    std::string log = expect_fatal_end([&] {
+        support::set_diag_sink(nullptr);
+        lifecycle::work_names.capture_file = dir_ + "/capture.out";
+        lifecycle::run.debug_mode = lifecycle::capture_open();
+        ASSERT_TRUE(lifecycle::run.debug_mode);
+        lifecycle::capture_write(std::string(100, 'c'));
+        int16_t handle = support::dos_open("rec.dat", support::kOpenReadWrite);
+        platform::inject_fault(platform::FileCall::write, 1, ENOSPC);
+        support::write_all(handle, "xxxxxxxxxx", 10);
+    });
+    EXPECT_TRUE(logged(log, " Error: WRITE FAILURE, FN=rec.dat AX=65535 CX=10")) << log;
+    std::string captured = test_support::read_file(dir_ + "/capture.out");
+    EXPECT_NE(captured.find("DOS error [39] on file [rec.dat] during [WRITE]"), std::string::npos);
 }
 
 TEST_F(FileAccessRecordTest, MissingRecordFileCannotBeOpened) {

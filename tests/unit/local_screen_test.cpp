@@ -76,7 +76,8 @@ TEST_F(LocalScreenTest, RowsFollowTheTerminalOnlyWithDirectVideo) {
     EXPECT_EQ(screen_rows_for(true, 50), 50);
     EXPECT_EQ(screen_rows_for(false, 50), 25);
     EXPECT_EQ(screen_rows_for(true, 0), 25);    // no terminal
-    EXPECT_EQ(screen_rows_for(true, 2), kMinScreenRows);
+    EXPECT_EQ(screen_rows_for(true, 2), 25);   // the PC's screen, top rows out of sight
+    EXPECT_EQ(screen_rows_for(true, 24), 25);
     EXPECT_EQ(screen_rows_for(true, 400), 255);
 
     local_screen_set_rows(screen_rows_for(true, 50));

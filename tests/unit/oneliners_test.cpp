@@ -163,6 +163,16 @@ TEST_F(OnelinerWall, EditorTakesAtMost74CharactersAndBackspaceFreesOne) {
     EXPECT_NE(shown.find(std::string(74, 'a') + "\b \bb"), std::string::npos) << "echo and the wipe";
 }
 
+TEST_F(OnelinerWall, DelErasesAsBackspaceDoes) {
+    // DEL on the empty line does nothing; after "ab" it wipes the b.
+    keys("y\x7f" "ab\x7f" "c\r");
+    ASSERT_TRUE(run_wall());
+    EXPECT_EQ(stored().back(), "ac");
+    std::string shown = sent();
+    EXPECT_NE(shown.find("ab\b \bc"), std::string::npos) << "the same wipe as Backspace";
+    EXPECT_EQ(shown.find('\x7f'), std::string::npos) << "DEL is never echoed";
+}
+
 TEST_F(OnelinerWall, EditorTakesCodes32To254Only) {
     // 31 and 255 are ignored; Backspace on an empty line does nothing.
     keys(std::string("y\b\x1f") + "\x20\xfe\xff" + "\x01z\r");

@@ -133,8 +133,8 @@ TEST_F(OutputPipeline, ALongListingIsNotAnAbortButCtrlKIs) {
     EXPECT_TRUE(terminal::output_aborted_since(aborts));  // requested, not yet shown
     terminal::output_raw("y");
     EXPECT_TRUE(terminal::output_aborted_since(aborts));  // shown
-    terminal::line_counter = 1;
-    EXPECT_FALSE(terminal::output_aborted_since(terminal::abort_count()));
+    terminal::line_counter = 1;  // a prompt shown again ends the abort
+    EXPECT_FALSE(terminal::output_aborted_since(aborts));
 }
 
 TEST_F(OutputPipeline, LocalKeysDuringOutputAreQueued) {

@@ -8,6 +8,7 @@
 #include "lifecycle/startup.h"
 #include "support/failure.h"
 #include "terminal/colours.h"
+#include "terminal/display_file.h"
 #include "terminal/line_input.h"
 #include "terminal/local_screen.h"
 #include "terminal/output.h"
@@ -211,6 +212,29 @@ TEST_F(Prompts, PausePromptKeepsWhatTheCallerTyped) {
     std::string out = sent();
     EXPECT_EQ(out.substr(0, 2), "\r\n");
     EXPECT_NE(out.find("Press (Enter) to continue: go on"), std::string::npos);
+}
+
+TEST_F(Prompts, CtrlKAtAPauseInADisplayFileLastsOnlyUntilThePromptIsBack) {
+    test_support::write_file(scratch_.file("wait.txt"), "one\r\n@WAIT@\r\ntwo\r\nthree\r\n");
+    type("\x0b\r");
+    ASSERT_TRUE(terminal::show_display_file(scratch_.file("wait.txt")));
+    std::string out = sent();
+    std::size_t abort = out.find("^K");
+    ASSERT_NE(abort, std::string::npos);
+    EXPECT_NE(out.find("Press (Enter) to continue:", abort), std::string::npos) << "asked again";
+    EXPECT_NE(out.find("two", abort), std::string::npos) << "the file goes on";
+    EXPECT_NE(out.find("three", abort), std::string::npos);
+}
+
+TEST_F(Prompts, CtrlKDuringADisplayFileStopsIt) {
+    std::string lines;
+    for (int i = 1; i <= 40; ++i) lines += "line " + std::to_string(i) + "\r\n";
+    test_support::write_file(scratch_.file("long.txt"), lines);
+    terminal::inject_local_keys("\x0b");
+    ASSERT_TRUE(terminal::show_display_file(scratch_.file("long.txt")));
+    std::string out = sent();
+    EXPECT_NE(out.find("^K"), std::string::npos);
+    EXPECT_EQ(out.find("line 40"), std::string::npos);
 }
 
 TEST_F(Prompts, PromptIsColouredAndCut) {

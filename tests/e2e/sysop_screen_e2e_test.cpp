@@ -1,0 +1,161 @@
+// The sysop's screen against what the caller received: on a terminal with
+// fewer rows than the PC's screen, and after the door has ended on a
+// terminal that switches to an alternate screen, as most do.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture_board.h"
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+// The caller's end of a pseudo-terminal line (the door's UART back end).
+struct PtyCaller {
+    int fd = -1;
+    std::string heard;
+    ~PtyCaller() {
+        if (fd >= 0) close(fd);
+    }
+    std::string open_line() {
+        fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) return {};
+        return ptsname(fd);
+    }
+    void send(const std::string& bytes) const {
+        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Reads until the text was heard and the line then stayed quiet a moment.
+    bool hear(const std::string& text, Duration timeout = 10s) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        char buffer[4096];
+        for (;;) {
+            bool found = heard.find(text) != std::string::npos;
+            auto left =
+                std::chrono::duration_cast<Duration>(deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0) return found;
+            pollfd watch{fd, POLLIN, 0};
+            int wait = found ? 300 : static_cast<int>(left);
+            if (poll(&watch, 1, wait) <= 0) return found;
+            ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) return found;
+            heard.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+};
+
+const std::string kCredit = "Tavlorin 3.0";
+
+// A remote caller on COM1 (a pseudo-terminal through COMDEV) who is shown
+// the statistics panel and then the operator banner.
+struct RemoteRun {
+    Board board;
+    PtyCaller caller;
+    Launch launch;
+    bool ready = false;
+
+    RemoteRun() {
+        BoardPlan plan;
+        plan.dat.com_port = "COM1";
+        plan.port_file_line = "HAYES";
+        plan.caller.connect_text = "2400";
+        plan.cnf.statistics = plan.cnf.operator_banner = true;
+        make_board(board, plan);
+        std::string device = caller.open_line();
+        if (device.empty()) return;
+        launch = board_launch(board, {kPortFile, kSystemDir, "DOOR"});
+        launch.env.push_back({"COMDEV", device});
+        ready = true;
+    }
+};
+
+bool blank(const std::string& row) { return row.find_first_not_of(' ') == std::string::npos; }
+
+TEST(SysopScreenE2E, ShortTerminalShowsTheBottomOfThePcScreen) {
+    RemoteRun run;
+    ASSERT_TRUE(run.ready);
+    constexpr int kRows = 22;
+    constexpr int kCut = 25 - kRows;  // rows of the PC screen out of sight
+    SysopTerminal term;
+    std::string why;
+    TerminalShape shape;
+    shape.rows = kRows;
+    ASSERT_TRUE(start_terminal(term, run.launch, &why, shape)) << why;
+    ASSERT_TRUE(run.caller.hear("Unlimited")) << run.caller.heard;
+    ASSERT_TRUE(wait_for_text(term, "Unlimited")) << screen(term);
+    std::this_thread::sleep_for(200ms);
+
+    const std::vector<std::string> sysop = screen_rows(term);
+    const std::vector<std::string> callers = render_caller_screen(run.caller.heard, 25);
+    ASSERT_EQ(sysop.size(), static_cast<std::size_t>(kRows));
+    ASSERT_EQ(callers.size(), 25u);
+    // The caller window's rows 4 to 23, each where the caller has it.
+    int compared = 0;
+    for (int row = 0; row < kRows - 2; ++row) {
+        EXPECT_EQ(sysop[static_cast<std::size_t>(row)], callers[static_cast<std::size_t>(row + kCut)])
+            << "row " << row + kCut + 1 << " of the PC screen";
+        if (!blank(callers[static_cast<std::size_t>(row + kCut)])) ++compared;
+    }
+    EXPECT_GT(compared, 5) << "the panel is on the screen";
+    // The status rows stay in sight, at the bottom.
+    EXPECT_NE(sysop[kRows - 2].find("MARTA LINDQVIST"), std::string::npos) << sysop[kRows - 2];
+
+    run.caller.send("\r");
+    EXPECT_EQ(wait_for_exit(term, 20s), 0) << screen(term);
+}
+
+TEST(SysopScreenE2E, LastCallerWindowAndStatusRowsStayAfterARemoteRun) {
+    RemoteRun run;
+    ASSERT_TRUE(run.ready);
+    SysopTerminal term;
+    std::string why;
+    TerminalShape shape;
+    shape.alternate_screen = true;
+    ASSERT_TRUE(start_terminal(term, run.launch, &why, shape)) << why;
+    ASSERT_TRUE(run.caller.hear("Unlimited")) << run.caller.heard;
+    run.caller.send("\r");
+    ASSERT_EQ(wait_for_exit(term, 20s), 0) << screen(term);
+    run.caller.hear(kCredit, 2s);
+
+    // The caller's last screen as the caller window shows it (23 rows).
+    const std::vector<std::string> callers = render_caller_screen(run.caller.heard, 23);
+    ASSERT_EQ(callers.size(), 23u);
+    std::vector<std::string> shown_rows;
+    for (const std::string& row : callers)
+        if (!blank(row)) shown_rows.push_back(row + "\n");
+    ASSERT_FALSE(shown_rows.empty());
+    const std::string left = screen(term);
+    EXPECT_TRUE(in_order(left, shown_rows)) << left;
+    EXPECT_NE(left.find("OPERATOR UNAVAILABLE"), std::string::npos) << left;
+    EXPECT_NE(left.find("(2400) MARTA LINDQVIST"), std::string::npos) << "the status rows stay:\n" << left;
+}
+
+TEST(SysopScreenE2E, AfterALocalRunTheBannerStaysAndTheStatusRowsGo) {
+    BoardPlan plan;
+    plan.write_pcboard_sys = false;
+    plan.cnf.operator_banner = true;
+    Board board;
+    make_board(board, plan);
+    SysopTerminal term;
+    std::string why;
+    TerminalShape shape;
+    shape.alternate_screen = true;
+    ASSERT_TRUE(start_terminal(term, board_launch(board, {kPortFile, kSystemDir, "DOOR", "LOCAL"}), &why, shape))
+        << why;
+    ASSERT_EQ(wait_for_exit(term, 20s), 0) << screen(term);
+    const std::string left = screen(term);
+    EXPECT_TRUE(in_order(left, {"OPERATOR UNAVAILABLE", kCredit})) << left;
+    EXPECT_EQ(left.find("(Home)=Help"), std::string::npos) << left;
+}
+
+}  // namespace
+}  // namespace e2e
