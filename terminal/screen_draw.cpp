@@ -317,6 +317,13 @@ std::string last_picture() {
     return bytes;
 }
 
+// Whether leaving the curses screen takes the picture away: only a terminal
+// with a screen of its own for full-screen programs switches back from it.
+bool terminal_switches_screens() {
+    const char* leave = tigetstr("rmcup");
+    return leave != nullptr && leave != reinterpret_cast<const char*>(-1) && *leave != '\0';
+}
+
 void leave_last_picture() {
     if (drawer.tty_fd < 0) return;
     const std::string bytes = last_picture();
@@ -338,8 +345,9 @@ void end_drawing(bool leave_picture);
 void give_back_terminal(bool leave_picture) {
     if (!drawer.screen) return;
     const bool drawn = !drawer.suspended;
+    const bool picture_goes = drawn && leave_picture && terminal_switches_screens();
     if (drawn) endwin();
-    if (drawn && leave_picture) leave_last_picture();
+    if (picture_goes) leave_last_picture();
     delscreen(drawer.screen);
     drawer.screen = nullptr;
     drawer.input = nullptr;

@@ -157,5 +157,25 @@ TEST(SysopScreenE2E, AfterALocalRunTheBannerStaysAndTheStatusRowsGo) {
     EXPECT_EQ(left.find("(Home)=Help"), std::string::npos) << left;
 }
 
+TEST(SysopScreenE2E, ATerminalWithoutASecondScreenKeepsTheLastPictureOnce) {
+    BoardPlan plan;
+    plan.write_pcboard_sys = false;
+    plan.cnf.operator_banner = true;
+    Board board;
+    make_board(board, plan);
+    Launch launch = board_launch(board, {kPortFile, kSystemDir, "DOOR", "LOCAL"});
+    launch.env.push_back({"TERM", "vt100"});  // no screen of its own for full-screen programs
+    SysopTerminal term;
+    std::string why;
+    TerminalShape shape;
+    shape.alternate_screen = true;
+    ASSERT_TRUE(start_terminal(term, launch, &why, shape)) << why;
+    ASSERT_EQ(wait_for_exit(term, 20s), 0) << screen(term);
+    const std::string left = screen(term);
+    const std::size_t first = left.find(kCredit);
+    ASSERT_NE(first, std::string::npos) << left;
+    EXPECT_EQ(left.find(kCredit, first + 1), std::string::npos) << "shown twice:\n" << left;
+}
+
 }  // namespace
 }  // namespace e2e
