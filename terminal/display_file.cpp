@@ -93,7 +93,11 @@ std::string lock_name_for(std::string_view name) {
 
 void update_shared_display_file(std::string_view name,
                                 const std::function<std::string(const std::string&)>& rebuild) {
-    HeldLock held{platform::lock_file_exclusive(lock_name_for(name))};
+    support::SharedLock shared = support::lock_shared_file(lock_name_for(name));
+    HeldLock held{shared.lock};
+    // A caller who must be let go leaves without waiting longer; the list
+    // stays as it is.
+    if (shared.caller_left) return;
     if (held.lock.dos_error != 0) write_failure(held.lock.dos_error);
     std::string now = read_display_file_or_fail(name);
     uint16_t error = platform::rewrite_file_atomically(name, rebuild(now));

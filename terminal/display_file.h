@@ -34,7 +34,10 @@ std::string read_display_file_or_fail(std::string_view name);
 // now, and the new content replaces the old in one rename, so that no
 // addition of another node is lost and a crash leaves the old or the new
 // file whole. Failures are run-time failures: reading as above, the lock and
-// the rewrite 101 (5 when access is denied); the file is unchanged then.
+// the rewrite 101 (5 when access is denied); the file is unchanged then. The
+// lock is waited for as the file layer waits (support::lock_shared_file):
+// still held after its tries is a failure; a caller who must be let go
+// meanwhile ends the wait, and the file is left as it is.
 void update_shared_display_file(std::string_view name,
                                 const std::function<std::string(const std::string&)>& rebuild);
 
