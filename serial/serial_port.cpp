@@ -97,6 +97,10 @@ struct Front {
 
 Front front;
 
+// Output given up on is not queued any more: what the caller would not get
+// must not cost a wait at every line end of a long display.
+bool output_written_off() { return front.leaving.given_up && front.leaving.leaving; }
+
 void close_at_program_end() { serial_close(); }
 
 // The back end's own view of the carrier (no NOCD, no hang-up request).
@@ -189,6 +193,7 @@ void serial_close() {
 
 void serial_send(std::string_view text) {
     ++front.sends;
+    if (output_written_off()) return;
     if (front.backend == Backend::uart) {
         uart_flow_control(true);
         uart_send(text);
@@ -216,11 +221,13 @@ void serial_flow_control(bool on) {
 }
 
 void serial_drain() {
+    if (output_written_off()) return;
     if (front.backend == Backend::uart) uart_drain();
     if (front.backend == Backend::fossil) fossil_drain();
 }
 
 void serial_throttle() {
+    if (output_written_off()) return;
     if (front.backend == Backend::uart) uart_throttle();
     if (front.backend == Backend::fossil) fossil_line_end();
 }
@@ -281,7 +288,9 @@ bool output_wait_goes_on(OutputWait& wait, bool progressed) {
         static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(still).count());
     Leaving& l = front.leaving;
     if (!caller_leaving(now, stalled_seconds)) {
-        l.leaving = false;  // the sysop gave time back, say
+        // The sysop gave time back, say: the output goes on as before.
+        l.leaving = false;
+        l.given_up = false;
         return true;
     }
     if (!l.leaving) {
@@ -299,6 +308,7 @@ uint32_t output_wait_pause_ms() { return front.leaving.leaving ? kLeavingLookMs 
 void output_wait_pause() { release_time_slice_for(output_wait_pause_ms()); }
 
 bool output_given_up() { return front.leaving.given_up; }
+
 
 void abort_output() {
     ring_reset(tx_ring);
