@@ -100,9 +100,10 @@ void wait_for_line(uint32_t max_ms) {
         platform::advance_fake_clock(wait);
     } else {
         terminal::screen_flush();
-        std::array<pollfd, 2> watch{{{fossil.out.fd, POLLOUT, 0}, {fossil.in.fd, POLLIN, 0}}};
-        if (output_held) watch[0].events = 0;
-        ::poll(watch.data(), watch.size(), static_cast<int>(wait));
+        // Only the byte that releases held output is waited for: a caller who
+        // sends without end must not keep a full line's wait awake.
+        pollfd watch = output_held ? pollfd{fossil.in.fd, POLLIN, 0} : pollfd{fossil.out.fd, POLLOUT, 0};
+        ::poll(&watch, 1, static_cast<int>(wait));
     }
     fossil_input_poll();
 }
