@@ -309,7 +309,6 @@ void output_wait_pause() { release_time_slice_for(output_wait_pause_ms()); }
 
 bool output_given_up() { return front.leaving.given_up; }
 
-
 void abort_output() {
     ring_reset(tx_ring);
     ring_reset(rx_ring);
