@@ -1,8 +1,9 @@
 // The caller's line receiving any bytes, cut into reads anywhere: the telnet
 // filter gives the same keys however the reads cut the stream, the FOSSIL
-// back end delivers exactly those keys from a socket, the UART back end's
-// receive step (XOFF, ^K, 227, seven bits) keeps its ring in bounds, and text
-// sent goes out with 0xFF doubled on a telnet line.
+// back end delivers exactly those keys from a socket (less what its XOFF
+// hold uses up), the UART back end's receive step (XOFF, ^K, 227, seven
+// bits) keeps its ring in bounds, and text sent goes out with 0xFF doubled
+// on a telnet line.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -32,6 +33,24 @@ std::string filtered_at_once(const std::vector<std::string>& reads, bool telnet)
     serial::telnet_set_enabled(telnet);
     std::string out;
     serial::telnet_receive(all, out);
+    return out;
+}
+
+// What reaches the keys of a socket line while output is being sent: XOFF
+// holds the output and is used up, and the byte after it releases the
+// output and is used up too.
+std::string without_flow_bytes(const std::string& keys) {
+    std::string out;
+    bool held = false;
+    for (char c : keys) {
+        if (held) {
+            held = false;
+        } else if (c == '\x13') {
+            held = true;
+        } else {
+            out.push_back(c);
+        }
+    }
     return out;
 }
 
@@ -89,9 +108,10 @@ void fossil_run(const std::vector<std::string>& reads, bool telnet, const std::s
             send_all(fds[1], r);
             got += received_now();
         }
-        std::string expected = filtered_at_once(reads, telnet);
+        std::string expected = without_flow_bytes(filtered_at_once(reads, telnet));
         serial::telnet_set_enabled(telnet);
         fuzz::check(got == expected, "FOSSIL keys differ from the filtered stream");
+        serial::output_held = false;  // a caller's XOFF would hold the reply
         serial::serial_send(reply);
         serial::fossil_flush();  // sends are collected and written out at the waits
         fuzz::check(read_available(fds[1]) == serial::telnet_escape(reply), "sent bytes");

@@ -204,6 +204,9 @@ void door_init() {
 
     platform::install_signal_handlers();
     support::install_exit_hook();
+    // The lower layers' waits watch the caller through these.
+    serial::set_let_go_check(caller_to_be_let_go);
+    support::set_lock_wait(pause_watching_caller);
 
     if (run.words.size() < 2) show_usage();
 

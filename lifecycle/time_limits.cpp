@@ -24,6 +24,7 @@ struct TimeState {
     bool in_check_time_limit = false;
     bool in_adjust_time = false;
     bool in_check_carrier = false;
+    bool stalled_output_notice = false;
 };
 TimeState state;
 
@@ -215,11 +216,43 @@ void drop_carrier() {
     console_line(".");
     support::Text connect = get_text(pcb_sys.bytes, pcbsys::connect_text);
     support::Text rate = get_text(pcb_sys.bytes, pcbsys::open_rate);
-    delay_ms(caller.local_connect || connect == rate ? 100 : 5000);
+    // Output that was given up on will not leave the modem's buffer either.
+    delay_ms(caller.local_connect || connect == rate || serial::output_given_up() ? 100 : 5000);
     console_line(".");
     serial::serial_drop_dtr();
     delay_ms(500);
     console_line(".  ");
+}
+
+bool caller_to_be_let_go(uint32_t stalled_seconds) {
+    if (run.dump_user) return true;
+    if (time_enforced() && !run.chat_active && time_left() <= 0) return true;
+    const int32_t limit = static_cast<int32_t>(pcb_dat.keyboard_timeout) * 60;
+    if (!run.chat_active && limit > 0 && static_cast<int64_t>(stalled_seconds) >= limit) {
+        run.dump_user = true;
+        state.stalled_output_notice = true;
+        return true;
+    }
+    return false;
+}
+
+bool take_stalled_output_notice() {
+    const bool notice = state.stalled_output_notice;
+    state.stalled_output_notice = false;
+    return notice;
+}
+
+bool pause_watching_caller(uint32_t ms) {
+    const int32_t start = millis_since_midnight();
+    for (;;) {
+        check_time_limit();
+        check_carrier();
+        if (run.dump_user) return false;
+        const int32_t now = millis_since_midnight();
+        const int32_t elapsed = now - start;
+        if (elapsed < 0 || elapsed >= static_cast<int32_t>(ms)) return true;  // midnight ends it early
+        serial::release_time_slice_for(static_cast<uint32_t>(static_cast<int32_t>(ms) - elapsed));
+    }
 }
 
 void go_off_hook() {

@@ -168,11 +168,11 @@ void close_quietly(int fd) {
     guarded(FileCall::close, [&] { return kSystem.close(fd); });
 }
 
-// A region lock request; F_OFD_SETLK where the kernel has it, falling back
-// to process locks on kernels that do not know the command.
-int lock_request(int fd, struct flock& region, bool wait) {
+// A region lock request that never waits; F_OFD_SETLK where the kernel has
+// it, falling back to process locks on kernels that do not know the command.
+int lock_request(int fd, struct flock& region) {
 #ifdef F_OFD_SETLK
-    int command = wait ? F_OFD_SETLKW : F_OFD_SETLK;
+    int command = F_OFD_SETLK;
     region.l_pid = 0;
     for (;;) {
         int rc = guarded(FileCall::lock, [&] { return kSystem.lock(fd, command, &region); });
@@ -182,7 +182,7 @@ int lock_request(int fd, struct flock& region, bool wait) {
         break;
     }
 #endif
-    int fallback = wait ? F_SETLKW : F_SETLK;
+    int fallback = F_SETLK;
     for (;;) {
         int rc = guarded(FileCall::lock, [&] { return kSystem.lock(fd, fallback, &region); });
         if (rc == 0 || errno != EINTR) return rc;
@@ -251,15 +251,22 @@ FileResult file_open(std::string_view name, OpenMode mode, OpenFlags flags) {
     HostPath host = resolve_dos_name(name);
     if (host.dos_error != 0) return failure(host.dos_error);
     int access = mode == OpenMode::read ? O_RDONLY : mode == OpenMode::write ? O_WRONLY : O_RDWR;
-    int os_flags = access | O_CLOEXEC | (flags.create ? O_CREAT : 0) | (flags.truncate ? O_TRUNC : 0);
+    // Not blocking: the open of a FIFO would wait for a writer for ever.
+    int os_flags = access | O_CLOEXEC | O_NONBLOCK | (flags.create ? O_CREAT : 0) |
+                   (flags.truncate ? O_TRUNC : 0);
     int fd = open_host(host.path, os_flags, 0666);
     if (fd < 0) return failure(dos_error_from_errno(errno));
-    // A directory opens for reading on Linux; DOS refuses it.
+    // A directory opens for reading on Linux; DOS refuses it. A FIFO or a
+    // socket is no file a node can share, and reading it could wait for ever.
     struct stat info {};
-    if (kSystem.fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (kSystem.fstat(fd, &info) == 0 &&
+        (S_ISDIR(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) ||
+         (flags.regular_only && !S_ISREG(info.st_mode)))) {
         kSystem.close(fd);
         return failure(kDosAccessDenied);
     }
+    int status = ::fcntl(fd, F_GETFL);
+    if (status != -1) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     return success(fd);
 }
 
@@ -339,7 +346,7 @@ FileResult file_lock(int fd, int64_t offset, int64_t length) {
     region.l_whence = SEEK_SET;
     region.l_start = offset;
     region.l_len = length;
-    if (lock_request(fd, region, false) != 0) return failure(dos_lock_error_from_errno(errno));
+    if (lock_request(fd, region) != 0) return failure(dos_lock_error_from_errno(errno));
     return success(0);
 }
 
@@ -350,13 +357,13 @@ FileResult file_unlock(int fd, int64_t offset, int64_t length) {
     region.l_whence = SEEK_SET;
     region.l_start = offset;
     region.l_len = length;
-    if (lock_request(fd, region, false) != 0) return failure(dos_lock_error_from_errno(errno));
+    if (lock_request(fd, region) != 0) return failure(dos_lock_error_from_errno(errno));
     return success(0);
 }
 
 WholeFile read_whole_file(std::string_view name) {
     WholeFile result;
-    FileResult opened = file_open(name, OpenMode::read);
+    FileResult opened = file_open(name, OpenMode::read, {.regular_only = true});
     if (opened.dos_error != 0) {
         result.dos_error = opened.dos_error;
         return result;
@@ -451,12 +458,18 @@ FileLock lock_file_exclusive(std::string_view name) {
         lock.dos_error = dos_error_from_errno(errno);
         return lock;
     }
+    struct stat info {};
+    if (kSystem.fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        lock.dos_error = kDosAccessDenied;
+        close_quietly(fd);
+        return lock;
+    }
     struct flock region {};
     region.l_type = F_WRLCK;
     region.l_whence = SEEK_SET;
     region.l_start = 0;
     region.l_len = 0;  // the whole file
-    if (lock_request(fd, region, true) != 0) {
+    if (lock_request(fd, region) != 0) {
         lock.dos_error = dos_lock_error_from_errno(errno);
         close_quietly(fd);
         return lock;

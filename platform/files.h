@@ -35,6 +35,7 @@ enum class OpenMode : uint8_t { read = 0, write = 1, read_write = 2 };
 struct OpenFlags {
     bool create = false;    // create the file when it does not exist
     bool truncate = false;  // empty an existing file
+    bool regular_only = false;  // refuse anything but a regular file
 };
 
 // The outcome of a call: value is the descriptor, byte count or position;
@@ -45,6 +46,7 @@ struct FileResult {
     uint16_t dos_error = 0;
 };
 
+// Never waits: a directory, a FIFO or a socket is refused as access denied.
 FileResult file_open(std::string_view name, OpenMode mode, OpenFlags flags = {});
 FileResult file_read(int fd, void* buffer, std::size_t count);   // fewer only at end of file
 FileResult file_write(int fd, const void* buffer, std::size_t count);
@@ -71,7 +73,7 @@ struct WholeFile {
     uint16_t dos_error = 0;
 };
 
-// The whole content of a file.
+// The whole content of a regular file; anything else is access denied.
 WholeFile read_whole_file(std::string_view name);
 
 // Replace the file's content so that a crash leaves either the old or the
@@ -92,8 +94,10 @@ std::string temporary_name_for(std::string_view path);
 bool stale_temporary(std::string_view list, std::string_view entry);
 
 // An exclusive lock on a companion file (created when missing), held until
-// release_file_lock. Waits while another process holds it. A link at the
-// name is refused (DOS error 3), never followed.
+// release_file_lock. Never waits: while another process holds the lock,
+// dos_error is 33 (the file layer's lock_shared_file does the waiting); a
+// link at the name is refused (DOS error 3), never followed; a companion
+// that is not a regular file is access denied.
 struct FileLock {
     int fd = -1;
     uint16_t dos_error = 0;

@@ -1,7 +1,8 @@
 // The FOSSIL back end. The BBS hands the line over as descriptors; the
-// driver's buffers are the kernel's. The door does not filter ^K, 227 or
-// XOFF here: on a tty the kernel holds output on XOFF while recognition is
-// on, and ^K and 227 reach get_key as keys.
+// driver's buffers are the kernel's. The door does not filter ^K or 227 here:
+// they reach get_key as keys. XOFF is the driver's: on a tty the kernel holds
+// output on it while recognition is on; on a socket or a pipe, where nothing
+// does, the door holds output itself by the UART back end's rule.
 #include "serial/fossil.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <string>
@@ -31,6 +33,7 @@ namespace serial {
 namespace {
 
 constexpr uint8_t kLetGo = 227;
+constexpr uint8_t kXoff = 19;
 constexpr int kFlowXoffOn = 0xEB;
 constexpr int kFlowCtsOnly = 0xF2;
 constexpr int kNoFlowValue = 0xFFFF;
@@ -55,6 +58,7 @@ struct Fossil {
     Descriptor in;   // read from
     Descriptor out;  // written to (the same descriptor as in with COMFD)
     bool hung_up = false;
+    bool own_xoff = false;  // no tty driver on the line: the door recognises XOFF
     int last_flow = kNoFlowValue;
     std::string unsent;  // escaped bytes collected for the next write
     std::chrono::steady_clock::time_point unsent_since{};
@@ -88,16 +92,38 @@ void hand_back(Descriptor& d) {
 
 bool line_there() { return fossil.open && lifecycle::pcb_dat.com_port != 0 && fossil.in.fd >= 0; }
 
-// Waits until the line takes more output, up to the next whole second.
-void wait_writable() {
-    uint32_t wait = platform::ms_to_next_second();
+// Waits until the line takes more output (or, while the caller holds the
+// output, until the caller sends something), at most max_ms and never past
+// the next whole second; then takes in what came.
+void wait_for_line(uint32_t max_ms) {
+    uint32_t wait = std::min(platform::ms_to_next_second(), max_ms);
     if (platform::fake_clock_active()) {
         platform::advance_fake_clock(wait);
-        return;
+    } else {
+        terminal::screen_flush();
+        // Only the byte that releases held output is waited for: a caller who
+        // sends without end must not keep a full line's wait awake.
+        pollfd watch = output_held ? pollfd{fossil.in.fd, POLLIN, 0} : pollfd{fossil.out.fd, POLLOUT, 0};
+        ::poll(&watch, 1, static_cast<int>(wait));
     }
-    terminal::screen_flush();
-    pollfd watch{fossil.out.fd, POLLOUT, 0};
-    ::poll(&watch, 1, static_cast<int>(wait));
+    fossil_input_poll();
+}
+
+bool recognising_xoff() { return fossil.own_xoff && fossil.last_flow == kFlowXoffOn; }
+
+// The UART back end's receive rule for XOFF: it holds the output while
+// recognition is on, and any byte after it releases the output and is used up.
+void take_in(std::string_view data) {
+    for (char c : data) {
+        const auto b = static_cast<uint8_t>(c);
+        if (fossil.own_xoff && output_held) {
+            output_held = false;
+        } else if (b == kXoff && recognising_xoff()) {
+            output_held = true;
+        } else {
+            ring_put(rx_ring, b);  // dropped when full
+        }
+    }
 }
 
 void set_xon_xoff(Descriptor& d, bool on) {
@@ -147,6 +173,7 @@ void fossil_open() {
         take_over(fossil.out, out_fd);
     }
     fossil.hung_up = false;
+    fossil.own_xoff = !fossil.in.is_tty;
     terminal::screen_set_caller_line_fd(fossil.in.is_tty || !fossil.out.is_tty ? in_fd : out_fd);
 
     std::string telnet = support::upper(platform::env("TELNET"));
@@ -184,7 +211,7 @@ void fossil_input_poll() {
         total += n;
         telnet_receive(std::string_view(reinterpret_cast<const char*>(buffer.data()), n), data);
     }
-    for (char c : data) ring_put(rx_ring, static_cast<uint8_t>(c));  // dropped when full
+    take_in(data);
 }
 
 void fossil_send(std::string_view text) {
@@ -196,21 +223,29 @@ void fossil_send(std::string_view text) {
 
 void fossil_flush() {
     const std::string& bytes = fossil.unsent;
+    if (bytes.empty()) return;
+    // An XOFF the caller sent while the output streamed must be seen before
+    // more goes out.
+    if (fossil.own_xoff) fossil_input_poll();
     std::size_t at = 0;
-    int idle = 0;
+    OutputWait wait;
+    bool moved = false;
     while (at < bytes.size() && line_there() && !fossil.hung_up) {
         std::size_t put = 0;
-        LineState state = line_write(fossil.out.fd, reinterpret_cast<const uint8_t*>(bytes.data()) + at,
-                                     bytes.size() - at, put, fossil.out.is_socket);
+        LineState state = LineState::would_block;
+        if (!output_held) {
+            state = line_write(fossil.out.fd, reinterpret_cast<const uint8_t*>(bytes.data()) + at,
+                               bytes.size() - at, put, fossil.out.is_socket);
+        }
         at += put;
         if (state == LineState::gone) {
             fossil.hung_up = true;
         } else if (put == 0) {
-            wait_writable();
-            fossil_input_poll();
-            if (!output_wait_goes_on(idle, false)) break;
+            if (!output_wait_goes_on(wait, moved)) break;
+            moved = false;
+            wait_for_line(output_wait_pause_ms());
         } else {
-            idle = 0;
+            moved = true;
         }
     }
     fossil.unsent.clear();
@@ -247,14 +282,14 @@ void fossil_flow_control(bool on) {
 void fossil_drain() {
     if (!line_there()) return;
     fossil_flush();
-    int idle = 0;
+    OutputWait wait;
     int last = -1;
     for (;;) {
         int pending = output_queue_bytes(fossil.out.fd);
         if (pending <= 0 || !carrier_present()) return;
-        release_time_slice_for(kDrainPollMs);
-        if (!output_wait_goes_on(idle, pending != last)) return;
+        if (!output_wait_goes_on(wait, pending != last)) return;
         last = pending;
+        release_time_slice_for(kDrainPollMs);
     }
 }
 
@@ -281,6 +316,11 @@ bool fossil_carrier_present() {
     int bits = 0;
     if (fossil.in.is_tty && modem_lines(fossil.in.fd, bits)) return (bits & TIOCM_CAR) != 0;
     return true;
+}
+
+void fossil_release_hold() {
+    // A tty's own XOFF hold is the kernel's.
+    if (line_there() && fossil.out.is_tty) ::tcflow(fossil.out.fd, TCOON);
 }
 
 int fossil_read_fd() { return line_there() ? fossil.in.fd : -1; }

@@ -24,6 +24,9 @@ void fossil_drop_dtr();
 void fossil_raise_dtr();
 bool fossil_carrier_present();
 
+// Lets held output go again: a tty's XOFF hold is the kernel's.
+void fossil_release_hold();
+
 // Takes what the descriptor has into rx_ring.
 void fossil_input_poll();
 

@@ -47,9 +47,16 @@ constexpr std::array<PortEntry, 8> kDefaultPorts{{
     {0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}, {0, 0}, {0, 0}, {0x2E8, 5}, {0x3E8, 5},
 }};
 
-// Once a hang-up was requested, queued output still gets this many passes
-// without progress before the wait gives up.
-constexpr int kIdlePassesAfterHangUp = 3;
+// Once the caller is leaving, an output wait gives up when its output has
+// stood still this long, and every output wait gives up once this long has
+// passed since the caller was first seen leaving: the logoff that follows
+// must be over well within the 5 seconds a BBS gives before it kills a node.
+constexpr auto kStillWhileLeaving = std::chrono::milliseconds(300);
+constexpr auto kLeavingGrace = std::chrono::milliseconds(2000);
+// How often an output wait looks at the line while the caller is leaving.
+constexpr uint32_t kLeavingLookMs = 50;
+// The let-go check (time limit and the like) is asked at most this often.
+constexpr auto kLetGoCheckEvery = std::chrono::milliseconds(50);
 
 // While bytes wait for CTS there is no descriptor event to wake on; look
 // again this often.
@@ -67,8 +74,19 @@ struct CarrierLook {
     uint64_t sends = 0;  // front.sends at the look
 };
 
+// The state of a caller who is leaving, as the output waits see it.
+struct Leaving {
+    LetGoCheck let_go_check = nullptr;
+    bool let_go = false;  // the check's last answer
+    std::chrono::steady_clock::time_point checked_at{};
+    bool leaving = false;
+    std::chrono::steady_clock::time_point since{};
+    bool given_up = false;
+};
+
 struct Front {
     Backend backend = Backend::none;
+    Leaving leaving;
     uint64_t sends = 0;  // texts sent so far
     CarrierLook carrier;
     uint16_t port_base = 0xFFFF;
@@ -78,6 +96,10 @@ struct Front {
 };
 
 Front front;
+
+// Output given up on is not queued any more: what the caller would not get
+// must not cost a wait at every line end of a long display.
+bool output_written_off() { return front.leaving.given_up && front.leaving.leaving; }
 
 void close_at_program_end() { serial_close(); }
 
@@ -171,6 +193,7 @@ void serial_close() {
 
 void serial_send(std::string_view text) {
     ++front.sends;
+    if (output_written_off()) return;
     if (front.backend == Backend::uart) {
         uart_flow_control(true);
         uart_send(text);
@@ -198,11 +221,13 @@ void serial_flow_control(bool on) {
 }
 
 void serial_drain() {
+    if (output_written_off()) return;
     if (front.backend == Backend::uart) uart_drain();
     if (front.backend == Backend::fossil) fossil_drain();
 }
 
 void serial_throttle() {
+    if (output_written_off()) return;
     if (front.backend == Backend::uart) uart_throttle();
     if (front.backend == Backend::fossil) fossil_line_end();
 }
@@ -228,11 +253,61 @@ bool carrier_present() {
     return look.present;
 }
 
-bool output_wait_goes_on(int& idle_passes, bool progressed) {
-    idle_passes = progressed ? 0 : idle_passes + 1;
-    if (platform::hangup_requested() || !line_carrier()) return idle_passes < kIdlePassesAfterHangUp;
-    return true;
+void set_let_go_check(LetGoCheck check) { front.leaving.let_go_check = check; }
+
+namespace {
+
+bool caller_leaving(std::chrono::steady_clock::time_point now, uint32_t stalled_seconds) {
+    if (platform::hangup_requested() || !line_carrier()) return true;
+    Leaving& l = front.leaving;
+    if (l.let_go_check == nullptr) return false;
+    if (l.checked_at == std::chrono::steady_clock::time_point{} || now - l.checked_at >= kLetGoCheckEvery) {
+        l.let_go = l.let_go_check(stalled_seconds);
+        l.checked_at = now;
+    }
+    return l.let_go;
 }
+
+// A caller who is leaving no longer holds the output: what can still go out
+// goes, for the logoff to reach a caller who is there.
+void release_hold() {
+    output_held = false;
+    if (front.backend == Backend::fossil) fossil_release_hold();
+}
+
+}  // namespace
+
+bool output_wait_goes_on(OutputWait& wait, bool progressed) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!wait.started || progressed) {
+        wait.started = true;
+        wait.last_move = now;
+    }
+    const auto still = now - wait.last_move;
+    const auto stalled_seconds =
+        static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(still).count());
+    Leaving& l = front.leaving;
+    if (!caller_leaving(now, stalled_seconds)) {
+        // The sysop gave time back, say: the output goes on as before.
+        l.leaving = false;
+        l.given_up = false;
+        return true;
+    }
+    if (!l.leaving) {
+        l.leaving = true;
+        l.since = now;
+    }
+    release_hold();
+    if (still < kStillWhileLeaving && now - l.since < kLeavingGrace) return true;
+    l.given_up = true;
+    return false;
+}
+
+uint32_t output_wait_pause_ms() { return front.leaving.leaving ? kLeavingLookMs : 1000; }
+
+void output_wait_pause() { release_time_slice_for(output_wait_pause_ms()); }
+
+bool output_given_up() { return front.leaving.given_up; }
 
 void abort_output() {
     ring_reset(tx_ring);

@@ -8,6 +8,7 @@
 // NO16550 (read; the kernel owns the FIFO).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -46,9 +47,33 @@ uint16_t port_base();  // FFFFh while no UART is open
 uint16_t port_irq();
 void port_closed();    // port_base and port_irq back to FFFFh
 
+// Whether the caller is to be let go although the line is still there (the
+// time limit, the inactivity limit, dump_user). Start-up installs it; every
+// output wait asks it with the seconds its output has stood still.
+using LetGoCheck = bool (*)(uint32_t stalled_seconds);
+void set_let_go_check(LetGoCheck check);
+
+// One wait for queued output to move.
+struct OutputWait {
+    bool started = false;
+    std::chrono::steady_clock::time_point last_move{};
+};
+
 // Whether a wait for queued output should go on: always while the caller is
-// there; once the carrier is gone or a hang-up was requested, only while the
-// output still moves (progressed), for a few passes at most.
-bool output_wait_goes_on(int& idle_passes, bool progressed);
+// there. Once a hang-up was requested, the carrier is gone or the caller is
+// to be let go, the caller's hold is cleared and the wait goes on only while
+// the output moves, and all such waits together end soon after, so that the
+// door can log the caller off in time. progressed: the output moved since
+// the last ask.
+bool output_wait_goes_on(OutputWait& wait, bool progressed);
+
+// One pass of an output wait: up to the next whole second while the caller
+// is there, a short look while the caller is leaving.
+uint32_t output_wait_pause_ms();
+void output_wait_pause();
+
+// True once an output wait gave up on a caller who is leaving: what was
+// still queued will not reach the caller.
+bool output_given_up();
 
 }  // namespace serial

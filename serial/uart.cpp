@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/uio.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,15 +167,17 @@ void update_flow_indicator() {
 // Waits until tx_ring holds at most target bytes.
 void wait_for_output(uint16_t target) {
     uart.flow_shown = false;
-    int idle = 0;
+    OutputWait wait;
     uart_service();
+    uint16_t last = tx_ring.count;
     while (tx_ring.count > target && !uart.gone) {
-        uint16_t before = tx_ring.count;
         update_flow_indicator();
         uart_service();
         if (tx_ring.count <= target) break;
-        release_time_slice();
-        if (!output_wait_goes_on(idle, tx_ring.count != before)) break;
+        const bool moved = tx_ring.count != last;
+        last = tx_ring.count;
+        if (!output_wait_goes_on(wait, moved)) break;
+        output_wait_pause();
     }
     erase_flow_indicator();
 }
@@ -223,6 +226,9 @@ void uart_open() {
 void uart_close() {
     if (uart.fd < 0) return;
     uart_drain();
+    // Output given up on must not hold the close until the kernel's closing
+    // wait runs out.
+    if (output_given_up()) ::tcflush(uart.fd, TCOFLUSH);
     tty_restore(uart.fd, uart.tty);
     if (uart.lines_saved) {
         constexpr int kLines = TIOCM_DTR | TIOCM_RTS;

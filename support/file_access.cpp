@@ -1,10 +1,12 @@
 #include "support/file_access.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/dos_names.h"
@@ -24,6 +26,8 @@ constexpr int16_t kDefaultRetryCount = 5;
 constexpr int16_t kFirstNamedHandle = 2;
 constexpr int16_t kLastNamedHandle = 10;
 constexpr uint32_t kRefusalPauseMs = 3000;
+// A lock another node holds is tried again this often.
+constexpr uint32_t kLockStepMs = 20;
 constexpr uint16_t kDosInvalidAccess = 12;
 constexpr uint16_t kReportedFailure = 65535;
 
@@ -50,6 +54,7 @@ struct FileLayer {
     bool reported = false;     // the last failure went to the diagnostic channel
     int32_t position = 0;
     DiagSink sink = nullptr;
+    LockWait lock_wait = nullptr;
 };
 
 FileLayer state;
@@ -180,8 +185,9 @@ uint16_t dos_error() { return state.error; }
 int32_t dos_position() { return state.position; }
 void set_diag_sink(DiagSink sink) { state.sink = sink; }
 
-void report_dos_error(FileOp op) {
-    if (state.error == 0) return;
+namespace {
+
+void report_line(FileOp op) {
     Text error_text;
     for (const ErrorName& row : kErrorNames) {
         if (row.number == state.error) error_text = row.text;
@@ -203,6 +209,13 @@ void report_dos_error(FileOp op) {
     state.position = position;
     state.current_name = name;
     state.reported = true;
+}
+
+}  // namespace
+
+void report_dos_error(FileOp op) {
+    if (state.error == 0) return;
+    report_line(op);
     // Time for a sysop to read the line and for another node to finish: the
     // line must be on the screen for it, and drawing is otherwise held back
     // until the next wait for a key.
@@ -366,6 +379,47 @@ void dos_unlock(int16_t handle, int32_t offset, int32_t length) {
         default:
             report_dos_error(FileOp::unlck);
     }
+}
+
+void set_lock_wait(LockWait wait) { state.lock_wait = wait; }
+
+namespace {
+
+// One step of a lock wait; false when the caller must be let go. Without
+// the caller's watch it is a plain sleep: the lock is another process's,
+// held in real time.
+bool lock_wait_step() {
+    if (state.lock_wait != nullptr) return state.lock_wait(kLockStepMs);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kLockStepMs));
+    return true;
+}
+
+}  // namespace
+
+SharedLock lock_shared_file(std::string_view name) {
+    begin_call();
+    SharedLock shared;
+    Text host_name = take_name(name);
+    const int16_t attempts = state.retry_count < 1 ? 1 : state.retry_count;
+    for (int16_t attempt = 1; attempt <= attempts; ++attempt) {
+        // One attempt is the refusal pause, spent trying again in short
+        // steps, so that a node that is only rewriting costs no diagnostic.
+        const auto attempt_ends = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRefusalPauseMs);
+        for (;;) {
+            shared.lock = platform::lock_file_exclusive(host_name);
+            state.error = shared.lock.dos_error;
+            if (state.error != platform::kDosLockViolation) return shared;
+            if (std::chrono::steady_clock::now() >= attempt_ends) break;
+            if (!lock_wait_step()) {
+                shared.caller_left = true;
+                return shared;
+            }
+        }
+        report_line(FileOp::lock);
+        // The line is on the screen while the next attempt waits.
+        terminal::screen_flush();
+    }
+    return shared;
 }
 
 void seek_append(int16_t handle) {

@@ -180,7 +180,11 @@ std::string lock_name_for(std::string_view name) {
 
 void update_shared_display_file(std::string_view name, std::size_t line_max, std::size_t max_lines,
                                 const std::function<std::string(const std::vector<support::Text>&)>& rebuild) {
-    HeldLock held{platform::lock_file_exclusive(lock_name_for(name))};
+    support::SharedLock shared = support::lock_shared_file(lock_name_for(name));
+    HeldLock held{shared.lock};
+    // A caller who must be let go leaves without waiting longer; the list
+    // stays as it is.
+    if (shared.caller_left) return;
     if (held.lock.dos_error != 0) write_failure(held.lock.dos_error);
     const std::vector<support::Text> now = read_display_lines_or_fail(name, line_max, max_lines);
     uint16_t error = platform::rewrite_file_atomically(name, rebuild(now));
@@ -188,7 +192,9 @@ void update_shared_display_file(std::string_view name, std::size_t line_max, std
 }
 
 void create_shared_display_file(std::string_view name) {
-    HeldLock held{platform::lock_file_exclusive(lock_name_for(name))};
+    support::SharedLock shared = support::lock_shared_file(lock_name_for(name));
+    HeldLock held{shared.lock};
+    if (shared.caller_left) return;
     if (held.lock.dos_error != 0) write_failure(held.lock.dos_error);
     const platform::WholeFile now = platform::read_whole_file(name);
     if (now.dos_error != platform::kDosFileNotFound) return;

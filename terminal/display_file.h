@@ -44,8 +44,12 @@ std::string join_display_lines(const std::vector<support::Text>& lines);
 // the file's first max_lines lines are read afresh (each cut to line_max),
 // rebuild makes the new content from them, and the new content replaces the
 // old in one rename, so that no addition of another node is lost and a crash
-// leaves the old or the new file whole. Failures are run-time failures: reading as above, the lock and
-// the rewrite 101 (5 when access is denied); the file is unchanged then.
+// leaves the old or the new file whole. Failures are run-time failures:
+// reading as above, the lock and the rewrite 101 (5 when access is denied);
+// the file is unchanged then. The lock is waited for as the file layer waits
+// (support::lock_shared_file): still held after its tries is a failure; a
+// caller who must be let go meanwhile ends the wait, and the file is left as
+// it is.
 void update_shared_display_file(std::string_view name, std::size_t line_max, std::size_t max_lines,
                                 const std::function<std::string(const std::vector<support::Text>&)>& rebuild);
 

@@ -117,6 +117,11 @@ uint8_t wait_for_key() {
 
     for (;;) {
         if (state.wait_pass_hook != nullptr) state.wait_pass_hook();
+        // Output that stood still for the inactivity limit let the caller go.
+        if (lifecycle::take_stalled_output_notice()) {
+            keyboard_timeout_expired();
+            return kLetGo;
+        }
         lifecycle::check_time_limit();
         if (lifecycle::run.dump_user) return kLetGo;
 

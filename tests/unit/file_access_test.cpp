@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "test_support.h"
 
 #include "lifecycle/startup.h"
@@ -239,6 +241,55 @@ TEST_F(FileAccessTest, LocksHeldByAnotherHandleAreRefusedSilently) {
 }
 
 // ---- Text device ----
+
+// The lock of a shared list that another node holds: waited for in steps,
+// each step the lock wait's, which may end the wait for a caller who must go.
+int lock_steps = 0;
+platform::FileLock other_node;
+bool caller_goes(uint32_t) {
+    ++lock_steps;
+    return false;
+}
+bool other_node_finishes(uint32_t) {
+    ++lock_steps;
+    platform::release_file_lock(other_node);
+    return true;
+}
+
+TEST_F(FileAccessTest, SharedLockHeldElsewhereIsWaitedForInSteps) {
+    other_node = platform::lock_file_exclusive("oneliners.lck");
+    ASSERT_GE(other_node.fd, 0);
+    EXPECT_EQ(platform::lock_file_exclusive("oneliners.lck").dos_error, 33) << "the platform never waits";
+
+    lock_steps = 0;
+    support::set_lock_wait(other_node_finishes);
+    support::SharedLock taken = support::lock_shared_file("oneliners.lck");
+    EXPECT_GE(taken.lock.fd, 0);
+    EXPECT_FALSE(taken.caller_left);
+    EXPECT_EQ(lock_steps, 1);
+    EXPECT_TRUE(diag_lines.empty()) << "a node that finishes soon costs no diagnostic";
+
+    other_node = taken.lock;
+    lock_steps = 0;
+    support::set_lock_wait(caller_goes);
+    support::SharedLock left = support::lock_shared_file("oneliners.lck");
+    EXPECT_EQ(left.lock.fd, -1);
+    EXPECT_EQ(left.lock.dos_error, 33);
+    EXPECT_TRUE(left.caller_left);
+    EXPECT_EQ(lock_steps, 1);
+    EXPECT_TRUE(diag_lines.empty());
+    platform::release_file_lock(other_node);
+    support::set_lock_wait(nullptr);
+}
+
+TEST_F(FileAccessTest, WorkFilesThatAreNotRegularFilesAreRefusedAtOnce) {
+    ASSERT_EQ(mkfifo("oneliners.dat", 0644), 0);
+    ASSERT_EQ(mkfifo("oneliners.lck", 0644), 0);
+    EXPECT_EQ(platform::read_whole_file("oneliners.dat").dos_error, 5);
+    EXPECT_EQ(support::lock_shared_file("oneliners.lck").lock.dos_error, 5);
+    EXPECT_EQ(support::dos_open("oneliners.dat", support::kOpenRead), -1);
+    EXPECT_EQ(platform::read_whole_file("/dev/null").dos_error, 5);
+}
 
 TEST_F(FileAccessTest, AppendingReplacesATrailingCtrlZ) {
     struct Case {

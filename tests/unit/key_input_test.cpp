@@ -10,6 +10,7 @@
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
+#include "lifecycle/time_limits.h"
 #include "platform/clock.h"
 #include "terminal/key_input.h"
 #include "terminal/local_keyboard.h"
@@ -55,6 +56,19 @@ TEST_F(KeyInput, InactivityBellsThenExpiryAtTheLimit) {
     // Once the caller is let go, every wait ends at once.
     EXPECT_EQ(terminal::get_key(), 227);
     EXPECT_EQ(seconds_waited(), 180);
+}
+
+// Output that stood still for the inactivity limit let the caller go: the
+// next key wait says so and logs it, without waiting.
+TEST_F(KeyInput, OutputStandingStillPastTheLimitIsToldByTheNextWait) {
+    lifecycle::pcb_dat.keyboard_timeout = 3;
+    lifecycle::pcb_dat.caller_log_path = scratch_.file("CALLER");
+    ASSERT_TRUE(lifecycle::caller_to_be_let_go(180));
+    EXPECT_EQ(terminal::get_key(), 227);
+    EXPECT_EQ(seconds_waited(), 0);
+    EXPECT_NE(sent().find("Keyboard Time Expired!"), std::string::npos) << sent();
+    EXPECT_EQ(test_support::read_file(scratch_.file("CALLER")).substr(0, 28),
+              "      Keyboard Time Expired!");
 }
 
 TEST_F(KeyInput, LimitsThatNeverRunOut) {

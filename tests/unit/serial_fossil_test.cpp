@@ -159,12 +159,36 @@ TEST_F(SerialFossil, TelnetOffAndNonTcpSocketsAreRawLines) {
     }
 }
 
-TEST_F(SerialFossil, KeysPassUnfilteredWithAllEightBits) {
+TEST_F(SerialFossil, KeysPassUnfilteredWithAllEightBitsWhileAKeyIsAwaited) {
     lifecycle::seven_bit = true;
     open_line(false);
+    serial::serial_flow_control(false);  // as get_key does before it waits
     caller_sends("\x0b\x13\xE3\xE1");
     EXPECT_EQ(received_now(), "\x0b\x13\xE3\xE1");
     EXPECT_FALSE(serial::output_held);
+}
+
+// No driver does flow control on a socket: the door's own receive holds the
+// output on XOFF while output is sent, and the next byte, whatever it is,
+// releases it and is used up, as on the UART back end.
+TEST_F(SerialFossil, XoffOnASocketHoldsOutputAndTheNextByteReleasesIt) {
+    for (bool tcp : {false, true}) {
+        SCOPED_TRACE(tcp ? "telnet" : "unix socket");
+        open_line(tcp);
+        caller_sends("a\x13");
+        EXPECT_EQ(received_now(), "a");
+        EXPECT_TRUE(serial::output_held);
+        caller_sends("xb");
+        EXPECT_EQ(received_now(), "b");
+        EXPECT_FALSE(serial::output_held);
+        caller_sends("\x13\x11" "c");
+        EXPECT_EQ(received_now(), "c");
+        EXPECT_FALSE(serial::output_held);
+        serial::serial_close();
+        close(fds[0]);
+        close(fds[1]);
+        fds[0] = fds[1] = -1;
+    }
 }
 
 TEST_F(SerialFossil, CallerHangingUpIsALostCarrierAndDropDtrShutsTheSocket) {

@@ -146,6 +146,32 @@ TEST_F(TimeLimits, TimeLimitEnforcedOnlyInDashAndN) {
     EXPECT_NE(terminal::screen_row_text(2).find("Time Limit Exceeded!"), std::string::npos);
 }
 
+// What the output waits of the caller's line ask while the output stands
+// still: dump_user, the time limit (as enforced in the mode), and the
+// inactivity limit counted over the standing output, which lets the caller
+// go and leaves the message to the next key wait.
+TEST_F(TimeLimits, OutputStandingStillLetsTheCallerGoAtTheLimits) {
+    logon(12, 0, 60);
+    at(12, 30);
+    run.mode_letter = '-';
+    pcb_dat.keyboard_timeout = 2;
+    EXPECT_FALSE(caller_to_be_let_go(119));
+    EXPECT_FALSE(run.dump_user);
+    EXPECT_FALSE(take_stalled_output_notice());
+
+    at(13, 0);  // the time is used up
+    EXPECT_TRUE(caller_to_be_let_go(0));
+    EXPECT_FALSE(run.dump_user) << "the key wait tells the time limit itself";
+    run.mode_letter = 'K';
+    EXPECT_FALSE(caller_to_be_let_go(0)) << "no time limit in this mode";
+
+    EXPECT_TRUE(caller_to_be_let_go(120));
+    EXPECT_TRUE(run.dump_user);
+    EXPECT_TRUE(take_stalled_output_notice());
+    EXPECT_FALSE(take_stalled_output_notice()) << "told once";
+    EXPECT_TRUE(caller_to_be_let_go(0)) << "dump_user set";
+}
+
 TEST_F(TimeLimits, DisconnectWarningOncePerMinuteBelowFive) {
     run.mode_letter = '-';
     logon(12, 0, 60);
