@@ -332,4 +332,23 @@ bool uart_waiting_for_cts() {
            !lifecycle::pcb_dat.ignore_cts && !cts_present();
 }
 
+constinit const LineBackend uart_backend{
+    .open = uart_open,
+    .close = uart_close,
+    .send = uart_send,
+    .byte_waiting = uart_byte_waiting,
+    .receive = uart_receive,
+    .flow_control = uart_flow_control,
+    .drain = uart_drain,
+    .line_end = uart_throttle,
+    .drop_dtr = uart_drop_dtr,
+    .raise_dtr = uart_raise_dtr,
+    .carrier_present = uart_carrier_present,
+    .fd = uart_fd,
+    .flush = uart_service,
+    .serve = uart_service,
+    .wants_to_write = uart_transmit_ready,
+    .waiting_for_cts = uart_waiting_for_cts,
+};
+
 }  // namespace serial
