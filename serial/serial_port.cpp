@@ -214,7 +214,7 @@ void abort_output() {
     ring_reset(rx_ring);
     // What the kernel already holds would still reach the caller.
     if (uart_fd() >= 0) ::tcflush(uart_fd(), TCOFLUSH);
-    terminal::line_counter = 9000;
+    terminal::line_counter = terminal::kAbortRequestCount;
     terminal::local_key_queue.clear();
     terminal::type_ahead.clear();
 }

@@ -96,7 +96,6 @@ static_assert(kMacroNames[kLUser] == "@LUSER@");
 
 constexpr std::string_view kClearScreen = "\x1b[2J\x0c\r \r";
 constexpr std::string_view kClearEol = "\x1b[K";
-constexpr int16_t kNonStopCounter = -30000;
 // The highest conference number this system knows of.
 constexpr int32_t kHighestConference = 0;
 
@@ -636,7 +635,7 @@ void expand_entry(Expansion<Work>& e, int n, std::size_t pos) {
             put_in(work, n, "");
             return;
         case kNonStop:
-            line_counter = kNonStopCounter;
+            line_counter = kNonStopCount;
             put_in(work, n, "");
             return;
         case kMore:

@@ -34,7 +34,6 @@ namespace {
 uint32_t aborts_shown = 0;
 
 constexpr char kBell = 7;
-constexpr int16_t kLastCountedLine = 8000;
 constexpr std::size_t kLogEntryWidth = 62;
 constexpr std::size_t kPrintMax = 128;
 constexpr std::size_t kMessageMax = 128;
@@ -67,11 +66,11 @@ void output_start() {
 
 uint32_t abort_count() { return aborts_shown; }
 
-bool output_aborted_since(uint32_t count) { return line_counter > 8000 || aborts_shown != count; }
+bool output_aborted_since(uint32_t count) { return abort_requested() || aborts_shown != count; }
 
 void output_raw(std::string_view text) {
-    if (line_counter > 8000) {
-        line_counter = 2000;
+    if (abort_requested()) {
+        line_counter = kAbortedCount;
         ++aborts_shown;
         display_line("^K");
     }
