@@ -137,7 +137,7 @@ enum class Act : uint8_t {
     clear_screen,  // the first becomes the clear-screen sequence, the others vanish
     clear_eol,     // the first becomes the clear-to-end-of-line sequence, the others vanish
     non_stop,      // no page pauses from here on; the names vanish
-    more,          // nothing of the text is shown; the next line end pauses
+    more,          // nothing of the text is shown; the next page pause asks
     wait,          // the pause prompt, and nothing of the text is shown
     if_member,     // YES when the caller is a member of the conference named after it
     xcodes,        // @X codes become colour changes
@@ -154,7 +154,8 @@ constexpr uint8_t kNeedsPcbDat = 2;
 // Looked for after every other entry, so that what a text slot holds is never
 // expanded itself.
 constexpr uint8_t kScannedLast = 4;
-// Finding it starts no new pass.
+// Finding it starts no new pass: its value holds no name, or must not be
+// read for one.
 constexpr uint8_t kNoNewPass = 8;
 
 struct Macro {
@@ -251,6 +252,7 @@ constexpr Macro kMacros[] = {
 };
 
 constexpr std::size_t kEntryCount = std::size(kMacros);
+static_assert(kEntryCount < 0xFF, "an entry number fits a byte, beside kNoName");
 
 constexpr std::array<std::string_view, kEntryCount> kMacroNames = [] {
     std::array<std::string_view, kEntryCount> names{};
@@ -428,6 +430,7 @@ struct IndexedWork {
     std::array<uint8_t, kWorkMax> at{};
     std::array<uint8_t, kEntryCount> occurrences{};
     std::array<uint64_t, 2> present{};  // bit k: the entry of scan place k occurs
+    static_assert(kEntryCount <= 2 * 64);
 
     void load(std::string_view from) {
         clear();
