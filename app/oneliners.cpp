@@ -22,7 +22,6 @@ namespace app {
 namespace {
 
 using namespace terminal::keys;
-constexpr int16_t kAbortedLines = 2000;  // line_counter from here on: aborted
 constexpr const char kQuote[] = "@X08\"";
 
 // Names of the macro table that would act on a later caller's screen or show
@@ -121,7 +120,7 @@ support::Text upper(uint8_t key) {
 uint8_t next_key() {
     uint8_t key = terminal::get_key();
     if (lifecycle::run.dump_user) lifecycle::door_exit();
-    if (key == kCtrlK && terminal::line_counter >= kAbortedLines) terminal::line_counter = 1;
+    if (key == kCtrlK && terminal::output_aborted()) terminal::line_counter = 1;
     return key;
 }
 

@@ -23,7 +23,7 @@
 
 namespace lifecycle {
 
-int16_t logoff_state = -99;
+int16_t logoff_state = kLogoffPending;
 bool event_started = false;
 
 namespace {
@@ -78,7 +78,7 @@ void logoff_caller() {
                         get_i16(pcb_sys.bytes, pcbsys::charge_adjust);
     set_u16(u, users::minutes_today, static_cast<uint16_t>(today_minutes));
 
-    terminal::line_counter = -10000;
+    terminal::line_counter = terminal::kLogoffCount;
     if (automatic) {
         set_text(pcb_sys.bytes, pcbsys::connect_text, get_text(pcb_sys.bytes, pcbsys::open_rate));
     } else if (!pcb_dat.logoff_screen_file.empty()) {
@@ -92,7 +92,7 @@ void logoff_caller() {
         start_event();
         event_started = true;
     }
-    logoff_state = -85;
+    logoff_state = kLogoffDone;
 
     char exit_flag = static_cast<char>(get_u8(pcb_sys.bytes, pcbsys::exit_flag));
     if (exit_flag == 'X') support::create_empty(run.system_dir + "\\ENDPCB");
@@ -102,7 +102,7 @@ void logoff_caller() {
 }  // namespace
 
 void shutdown_start() {
-    logoff_state = -99;
+    logoff_state = kLogoffPending;
     event_started = false;
 }
 

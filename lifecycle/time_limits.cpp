@@ -198,7 +198,7 @@ void check_carrier() {
     if (state.in_check_carrier) return;
     Guard guard(state.in_check_carrier);
     if (caller.local_connect || serial::carrier_present()) return;
-    if (!run.dump_user && logoff_state != -85) {
+    if (!run.dump_user && !logoff_done()) {
         delay_ms(1000);
         if (!serial::carrier_present() && time_enforced()) {
             terminal::new_line();

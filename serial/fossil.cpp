@@ -325,4 +325,32 @@ void fossil_release_hold() {
 
 int fossil_read_fd() { return line_there() ? fossil.in.fd : -1; }
 
+namespace {
+
+// Output goes out in the writes of fossil_flush and the kernel handles the
+// flow: a wait has nothing of it to watch.
+bool no() { return false; }
+
+}  // namespace
+
+constinit const LineBackend fossil_backend{
+    .open = fossil_open,
+    .close = fossil_close,
+    .send = fossil_send,
+    .byte_waiting = fossil_byte_waiting,
+    .receive = fossil_receive,
+    .flow_control = fossil_flow_control,
+    .drain = fossil_drain,
+    .line_end = fossil_line_end,
+    .drop_dtr = fossil_drop_dtr,
+    .raise_dtr = fossil_raise_dtr,
+    .carrier_present = fossil_carrier_present,
+    .fd = fossil_read_fd,
+    .flush = fossil_flush,
+    .serve = fossil_input_poll,
+    .wants_to_write = no,
+    .waiting_for_cts = no,
+    .release_hold = fossil_release_hold,
+};
+
 }  // namespace serial

@@ -7,6 +7,11 @@
 
 namespace serial {
 
+struct LineBackend;
+
+// The FOSSIL line's operations for serial_open to pick.
+extern const LineBackend fossil_backend;
+
 void fossil_start();
 void fossil_open();
 void fossil_close();

@@ -34,8 +34,6 @@ bool output_held = false;
 
 namespace {
 
-enum class Backend { none, uart, fossil };
-
 struct PortEntry {
     uint16_t base;
     uint16_t irq;
@@ -74,6 +72,36 @@ struct CarrierLook {
     uint64_t sends = 0;  // front.sends at the look
 };
 
+// The line before serial_open: nothing to send to or to wait for, and a
+// carrier that counts as present.
+void nothing() {}
+void nothing_sent(std::string_view) {}
+void nothing_set(bool) {}
+bool no() { return false; }
+bool yes() { return true; }
+unsigned char no_byte() { return 255; }
+int no_fd() { return -1; }
+
+constexpr LineBackend kNoLine{
+    .open = nothing,
+    .close = nothing,
+    .send = nothing_sent,
+    .byte_waiting = no,
+    .receive = no_byte,
+    .flow_control = nothing_set,
+    .drain = nothing,
+    .line_end = nothing,
+    .drop_dtr = nothing,
+    .raise_dtr = nothing,
+    .carrier_present = yes,
+    .fd = no_fd,
+    .flush = nothing,
+    .serve = nothing,
+    .wants_to_write = no,
+    .waiting_for_cts = no,
+    .release_hold = nothing,
+};
+
 // The state of a caller who is leaving, as the output waits see it.
 struct Leaving {
     LetGoCheck let_go_check = nullptr;
@@ -85,7 +113,7 @@ struct Leaving {
 };
 
 struct Front {
-    Backend backend = Backend::none;
+    const LineBackend* backend = &kNoLine;
     Leaving leaving;
     uint64_t sends = 0;  // texts sent so far
     CarrierLook carrier;
@@ -104,35 +132,15 @@ bool output_written_off() { return front.leaving.given_up && front.leaving.leavi
 void close_at_program_end() { serial_close(); }
 
 // The back end's own view of the carrier (no NOCD, no hang-up request).
-bool line_carrier() {
-    switch (front.backend) {
-        case Backend::uart: return uart_carrier_present();
-        case Backend::fossil: return fossil_carrier_present();
-        case Backend::none: break;
-    }
-    return true;
-}
+bool line_carrier() { return front.backend->carrier_present(); }
 
-int line_fd() {
-    switch (front.backend) {
-        case Backend::uart: return uart_fd();
-        case Backend::fossil: return fossil_read_fd();
-        case Backend::none: break;
-    }
-    return -1;
-}
+int line_fd() { return front.backend->fd(); }
 
 // What a wait does first: collected output goes out before the door sleeps.
-void flush_line() {
-    if (front.backend == Backend::uart) uart_service();
-    if (front.backend == Backend::fossil) fossil_flush();
-}
+void flush_line() { front.backend->flush(); }
 
 // What a wait does when it wakes: keep the line going.
-void serve_line() {
-    if (front.backend == Backend::uart) uart_service();
-    if (front.backend == Backend::fossil) fossil_input_poll();
-}
+void serve_line() { front.backend->serve(); }
 
 }  // namespace
 
@@ -176,71 +184,43 @@ void serial_open() {
     if (lifecycle::caller.local_connect) lifecycle::pcb_dat.com_port = 0;
     front.no_carrier_detect = !platform::env("NOCD").empty();
     front.no_fifo = support::cut(support::upper(platform::env("NO16550")), 20) == "ON";
-    front.backend = lifecycle::run.use_fossil ? Backend::fossil : Backend::uart;
+    front.backend = lifecycle::run.use_fossil ? &fossil_backend : &uart_backend;
     // The line is closed on every way out, the fatal path included.
     platform::at_program_end(close_at_program_end);
-    if (front.backend == Backend::fossil) {
-        fossil_open();
-    } else {
-        uart_open();
-    }
+    front.backend->open();
 }
 
-void serial_close() {
-    if (front.backend == Backend::uart) uart_close();
-    if (front.backend == Backend::fossil) fossil_close();
-}
+void serial_close() { front.backend->close(); }
 
 void serial_send(std::string_view text) {
     ++front.sends;
     if (output_written_off()) return;
-    if (front.backend == Backend::uart) {
-        uart_flow_control(true);
-        uart_send(text);
-    } else if (front.backend == Backend::fossil) {
-        fossil_flow_control(true);
-        fossil_send(text);
-    }
+    front.backend->flow_control(true);
+    front.backend->send(text);
 }
 
-bool serial_byte_waiting() {
-    if (front.backend == Backend::uart) return uart_byte_waiting();
-    if (front.backend == Backend::fossil) return fossil_byte_waiting();
-    return false;
-}
+bool serial_byte_waiting() { return front.backend->byte_waiting(); }
 
 unsigned char serial_receive() {
     if (line_fd() < 0) return carrier_present() ? 255 : 227;
-    if (front.backend == Backend::uart) return uart_receive();
-    return fossil_receive();
+    return front.backend->receive();
 }
 
-void serial_flow_control(bool on) {
-    if (front.backend == Backend::uart) uart_flow_control(on);
-    if (front.backend == Backend::fossil) fossil_flow_control(on);
-}
+void serial_flow_control(bool on) { front.backend->flow_control(on); }
 
 void serial_drain() {
     if (output_written_off()) return;
-    if (front.backend == Backend::uart) uart_drain();
-    if (front.backend == Backend::fossil) fossil_drain();
+    front.backend->drain();
 }
 
 void serial_throttle() {
     if (output_written_off()) return;
-    if (front.backend == Backend::uart) uart_throttle();
-    if (front.backend == Backend::fossil) fossil_line_end();
+    front.backend->line_end();
 }
 
-void serial_drop_dtr() {
-    if (front.backend == Backend::uart) uart_drop_dtr();
-    if (front.backend == Backend::fossil) fossil_drop_dtr();
-}
+void serial_drop_dtr() { front.backend->drop_dtr(); }
 
-void serial_raise_dtr() {
-    if (front.backend == Backend::uart) uart_raise_dtr();
-    if (front.backend == Backend::fossil) fossil_raise_dtr();
-}
+void serial_raise_dtr() { front.backend->raise_dtr(); }
 
 bool carrier_present() {
     if (platform::hangup_requested()) return false;
@@ -272,7 +252,7 @@ bool caller_leaving(std::chrono::steady_clock::time_point now, uint32_t stalled_
 // goes, for the logoff to reach a caller who is there.
 void release_hold() {
     output_held = false;
-    if (front.backend == Backend::fossil) fossil_release_hold();
+    front.backend->release_hold();
 }
 
 }  // namespace
@@ -314,7 +294,7 @@ void abort_output() {
     ring_reset(rx_ring);
     // What the kernel already holds would still reach the caller.
     if (uart_fd() >= 0) ::tcflush(uart_fd(), TCOFLUSH);
-    terminal::line_counter = 9000;
+    terminal::line_counter = terminal::kAbortRequestCount;
     terminal::local_key_queue.clear();
     terminal::type_ahead.clear();
 }
@@ -337,8 +317,8 @@ void release_time_slice_for(uint32_t max_ms) {
     // A line that has gone would wake every poll at once.
     if (line >= 0 && line_carrier()) {
         short events = POLLIN;
-        if (front.backend == Backend::uart && uart_transmit_ready()) events |= POLLOUT;
-        if (front.backend == Backend::uart && uart_waiting_for_cts()) wait = std::min(wait, kCtsPollMs);
+        if (front.backend->wants_to_write()) events |= POLLOUT;
+        if (front.backend->waiting_for_cts()) wait = std::min(wait, kCtsPollMs);
         fds[count++] = pollfd{line, events, 0};
     }
     int key_fd = terminal::local_keyboard_fd();

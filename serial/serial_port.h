@@ -39,6 +39,28 @@ void release_time_slice_for(uint32_t max_ms);
 
 // ---- For the back ends and tests ----
 
+// The operations every back end offers; serial_open picks one record, and
+// until then the line is a record that does nothing.
+struct LineBackend {
+    void (*open)();
+    void (*close)();
+    void (*send)(std::string_view text);
+    bool (*byte_waiting)();
+    unsigned char (*receive)();
+    void (*flow_control)(bool on);
+    void (*drain)();
+    void (*line_end)();  // at each line end: let output catch up
+    void (*drop_dtr)();
+    void (*raise_dtr)();
+    bool (*carrier_present)();
+    int (*fd)();  // the descriptor a wait watches, -1 when none
+    void (*flush)();  // before a wait: collected output goes out
+    void (*serve)();  // after a wait: keep the line going
+    bool (*wants_to_write)();  // whether a wait should wake when the line takes output
+    bool (*waiting_for_cts)();  // whether a wait should look again soon
+    void (*release_hold)();  // a leaving caller holds the output no longer
+};
+
 // The port configuration: COMBASE, COMIRQ or the default table decide
 // port_base and port_irq, and com_port becomes 0 when either is 0. Clears
 // output_held and both rings.

@@ -333,9 +333,36 @@ int uart_fd() { return uart.fd; }
 
 bool uart_transmit_ready() { return uart.fd >= 0 && !uart.gone && may_transmit(); }
 
+namespace {
+
+// The hold is output_held, which the front clears itself.
+void hold_released_by_the_front() {}
+
+}  // namespace
+
 bool uart_waiting_for_cts() {
     return uart.fd >= 0 && !uart.gone && tx_ring.count > 0 && !output_held &&
            !lifecycle::pcb_dat.ignore_cts && !cts_present();
 }
+
+constinit const LineBackend uart_backend{
+    .open = uart_open,
+    .close = uart_close,
+    .send = uart_send,
+    .byte_waiting = uart_byte_waiting,
+    .receive = uart_receive,
+    .flow_control = uart_flow_control,
+    .drain = uart_drain,
+    .line_end = uart_throttle,
+    .drop_dtr = uart_drop_dtr,
+    .raise_dtr = uart_raise_dtr,
+    .carrier_present = uart_carrier_present,
+    .fd = uart_fd,
+    .flush = uart_service,
+    .serve = uart_service,
+    .wants_to_write = uart_transmit_ready,
+    .waiting_for_cts = uart_waiting_for_cts,
+    .release_hold = hold_released_by_the_front,
+};
 
 }  // namespace serial

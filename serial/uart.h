@@ -8,6 +8,11 @@
 
 namespace serial {
 
+struct LineBackend;
+
+// The UART's operations for serial_open to pick.
+extern const LineBackend uart_backend;
+
 void uart_start();
 void uart_open();   // after the port configuration found a port
 void uart_close();  // nothing when nothing was opened

@@ -28,7 +28,6 @@ constexpr std::size_t kQueueMax = 255;
 
 using namespace terminal::keys;
 
-constexpr int16_t kAbortedLines = 2000;
 // A wait longer than this starts its count again, so a limit above it is
 // never reached.
 constexpr int32_t kLongestWait = 9999;
@@ -127,7 +126,7 @@ uint8_t wait_for_key() {
 
         if (local_key_waiting()) return read_local_key();
 
-        if (line_counter >= kAbortedLines) return kCtrlK;
+        if (output_aborted()) return kCtrlK;
 
         if (!lifecycle::caller.local_connect) {
             key_from_caller = true;

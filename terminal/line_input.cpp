@@ -23,9 +23,6 @@ int16_t input_word_value = 0;
 namespace {
 
 constexpr std::size_t kWordMax = 128;
-constexpr int16_t kStoppedFirst = 1000;
-constexpr int16_t kStoppedLast = 1999;
-constexpr int16_t kAbortedLines = 2000;
 constexpr int16_t kStaleLines = 3000;
 constexpr uint8_t kLastColumn = 80;
 constexpr int kTabWidth = 4;
@@ -150,7 +147,7 @@ void edit_line(support::Text& buffer, uint16_t max_len, bool echo, bool auto_ent
 
     do {
         lifecycle::time_warning();
-        if (line_counter >= kAbortedLines) {
+        if (output_aborted()) {
             reprompt();
             send_default_colour();
             output_raw(buffer);
@@ -191,7 +188,7 @@ support::Text split_word(support::Text& text) {
 }
 
 void next_word() {
-    if (line_counter >= kStoppedFirst && line_counter <= kStoppedLast) line_counter = 1;
+    if (listing_stopped()) line_counter = 1;
     input_word.clear();
     input_word = split_word(type_ahead);
     input_word_value = support::digits_value_int(input_word);
@@ -210,7 +207,7 @@ void reprompt() {
 }
 
 void request_reprompt() {
-    line_counter = kAbortedLines;
+    line_counter = kAbortedCount;
     local_key_queue.clear();
 }
 

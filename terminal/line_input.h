@@ -40,7 +40,7 @@ void push_back_word();
 // Shows the prompt of the line being edited again on a fresh line.
 void reprompt();
 
-// Sets line_counter to 2000 and empties local_key_queue, so that a line
+// Sets line_counter to kAbortedCount and empties local_key_queue, so that a line
 // being edited is shown again.
 void request_reprompt();
 

@@ -27,76 +27,17 @@ namespace terminal {
 namespace {
 
 using support::Text;
+namespace pcbsys = lifecycle::pcbsys;
+namespace users = lifecycle::users;
 
 constexpr std::size_t kWorkMax = 255;
 constexpr std::size_t kValueMax = 128;
 constexpr std::size_t kSlotMax = 128;
 constexpr int kMaxPasses = 20;
 constexpr int kMaxReplacements = 10;
-constexpr std::size_t kEntryCount = 76;
-
-// ---- The macro table ----
-
-// The entry number fixes the scan order (see kScanOrder).
-constexpr std::array<std::string_view, kEntryCount> kMacroNames = {
-    "$DISP-",      "$2$",        "$3$",         "$4$",          "$5W$",        //  0..4
-    "$6W$",        "$7L$",       "$8S$",        "$C$",          "$B$",         //  5..9
-    "$N$",         "$R$",        "$@$",         "$FIRST$",      "$SCRATCH$",   // 10..14
-    "$MAIL$",      "$SYSOP$",    "$NAME$",      "$CONF$",       "$TIME$",      // 15..19
-    "$NODE$",      "$CONFNUM$",  "@BOARDNAME@", "@BYTELIMIT@",  "@BYTESLEFT@", // 20..24
-    "@CITY@",      "@DATAPHONE@", "@DAYBYTES@", "@DLBYTES@",    "@DLFILES@",   // 25..29
-    "@EXPDATE@",   "@FIRST@",    "@HOMEPHONE@", "@INCONF@",     "@LASTDATEON@", // 30..34
-    "@LASTTIMEON@", "@NUMCALLS@", "@NUMTIMESON@", "@SECURITY@", "@SYSDATE@",   // 35..39
-    "@SYSTIME@",   "@TIMELEFT@", "@TIMELIMIT@", "@TIMEUSED@",   "@UPBYTES@",   // 40..44
-    "@UPFILES@",   "@USER@",     "$LASTMSGNO$", "$MSGCOUNT$",   "$YES$",       // 45..49
-    "$NO$",        "@EVENT@",    "$RED$",       "$GREEN$",      "$YELLOW$",    // 50..54
-    "$BLUE$",      "$MAGENTA$",  "$CYAN$",      "$WHITE$",      "$GRAY$",      // 55..59
-    "$DEFAULT$",   "@CLS@",      "$CLREOL$",    "$NONSTOP$",    "@MORE@",      // 60..64
-    "@WAIT@",      "$IFMEMBER-", "$PLAY$",      "@X",           "@BEEP@",      // 65..69
-    "@BPS@",       "@HOTKEYS@",  "@CHATPAGE@",  "@EARNBYTES@",  "@HIMSGREAD@", // 70..74
-    "@LUSER@",                                                                 // 75
-};
-
-// Entry numbers that act rather than (or besides) put in a value.
-enum Entry : int {
-    kDisp = 0,
-    kSlot2 = 1,
-    kSlot3 = 2,
-    kSlot4 = 3,
-    kSlot5 = 4,
-    kSysop = 16,
-    kNode = 20,
-    kBoardName = 22,
-    kRed = 52,
-    kDefault = 60,
-    kCls = 61,
-    kClrEol = 62,
-    kNonStop = 63,
-    kMore = 64,
-    kWait = 65,
-    kIfMember = 66,
-    kXCode = 68,
-    kBeep = 69,
-    kLUser = 75,
-};
-
-// Entries 4..75 first, then the text slots 0..3, so that what the slots hold
-// is never expanded itself.
-constexpr std::array<uint8_t, kEntryCount> kScanOrder = [] {
-    std::array<uint8_t, kEntryCount> order{};
-    std::size_t k = 0;
-    for (int n = 4; n < static_cast<int>(kEntryCount); ++n) order[k++] = static_cast<uint8_t>(n);
-    for (int n = 0; n < 4; ++n) order[k++] = static_cast<uint8_t>(n);
-    return order;
-}();
-
-static_assert(kMacroNames[kIfMember] == "$IFMEMBER-");
-static_assert(kMacroNames[kXCode] == "@X");
-static_assert(kMacroNames[kLUser] == "@LUSER@");
 
 constexpr std::string_view kClearScreen = "\x1b[2J\x0c\r \r";
 constexpr std::string_view kClearEol = "\x1b[K";
-constexpr int16_t kNonStopCounter = -30000;
 // The highest conference number this system knows of.
 constexpr int32_t kHighestConference = 0;
 
@@ -159,77 +100,208 @@ Text bytes_left_text() {
 
 Text on_off(bool on) { return on ? "ON " : "OFF"; }
 
-// The value an entry puts in for its name.
-Text entry_value(int n) {
-    using namespace lifecycle;
-    const auto& sys = pcb_sys.bytes;
-    const auto& usr = user_record.bytes;
-    switch (n) {
-        case 1: return slots.text[0];
-        case 2: return slots.text[1];
-        case 3: return slots.text[2];
-        case 4: return whole(support::word_text(slots.word5));
-        case 5: return whole(support::word_text(slots.word6));
-        case 6: return whole(support::long_text(slots.long7));
-        case 7: return whole(support::long_text(single_whole(slots.single8)));
-        case 8: return trimmed(pcbsys_text(pcbsys::connect_text));
-        case 9: {
-            Text rate = trimmed(pcbsys_text(pcbsys::open_rate));
-            return rate == "11520" ? Text("115200") : rate;
-        }
-        case 10: return whole(support::int_text(pcb_dat.com_port));
-        case 11: return work_names.result_file;
-        case 12: return "@" + run.system_dir + "\\$DOOR.NAM";
-        case 13: return caller.first_name;
-        case 14: return work_names.scratch_name;
-        case 15: return work_names.mail_name;
-        case 16: return trimmed(pcb_dat.sysop_name);
-        case 17: return caller.caller_name;
-        case 18: return whole(support::word_text(get_u8(usr, users::conf_byte393)));
-        case 19: return whole(support::int_text(get_i16(sys, pcbsys::minutes_left)));
-        case 20: return trimmed(pcb_dat.node_number);
-        case 21: return whole(support::word_text(caller.current_conference));
-        case 22: return trimmed(pcb_dat.board_name);
-        case 23: return byte_limit_text();
-        case 24: return bytes_left_text();
-        case 25: return trimmed(user_text(users::city));
-        case 26: return trimmed(user_text(users::data_phone));
-        case 27: return kbytes(get_mbf(usr, users::daily_bytes));
-        case 28: return kbytes(get_mbf(usr, users::download_bytes));
-        case 29: return whole(support::word_text(user_word(users::downloads)));
-        case 30: return support::yymmdd_to_mdy(user_text(users::expire_date));
-        case 31: return caller.first_name;
-        case 32: return trimmed(user_text(users::home_phone));
-        case 33: return {};
-        case 34: return support::yymmdd_to_mdy(user_text(users::last_date_on));
-        case 35: return user_text(users::last_time_on);
-        case 36: return "-1";
-        case 37: return whole(support::word_text(user_word(users::times_on)));
-        case 38: return whole(support::word_text(caller.effective_security));
-        case 39: return support::date_text();
-        case 40: return support::time_text();
-        case 41: return whole(support::int_text(get_i16(sys, pcbsys::minutes_left)));
-        case 42: return whole(support::int_text(get_i16(sys, pcbsys::time_limit)));
-        case 43: return whole(support::int_text(minutes_used()));
-        case 44: return kbytes(get_mbf(usr, users::upload_bytes));
-        case 45: return whole(support::word_text(user_word(users::uploads)));
-        case 46: return caller.caller_name;
-        case 47: return "0";
-        case 48: return "0";
-        case 49: return "YES";
-        case 50: return "NO";
-        case 51: return pcb_dat.event_time;
-        case 67: return run.start_dir;
-        case 70: return trimmed(pcbsys_text(pcbsys::connect_text));
-        case 71: return on_off(support::bit_test(get_u8(usr, users::user_flags), 4));
-        case 72: return on_off(get_u8(sys, pcbsys::chat_status) == 'A');
-        case 73: return whole(support::word_text(user_word(users::earned_kbytes)));
-        case 74: return "0";
-        default:
-            if (n >= kRed && n <= kDefault) return colour_code(n == kDefault ? 0 : n - kRed + 1);
-            return {};
-    }
+Text whole_word(uint16_t value) { return whole(support::word_text(value)); }
+
+Text whole_int(int16_t value) { return whole(support::int_text(value)); }
+
+Text whole_long(int32_t value) { return whole(support::long_text(value)); }
+
+int16_t pcbsys_int(lifecycle::Field f) { return lifecycle::get_i16(lifecycle::pcb_sys.bytes, f); }
+
+uint8_t pcbsys_byte(lifecycle::Field f) { return lifecycle::get_u8(lifecycle::pcb_sys.bytes, f); }
+
+uint8_t user_byte(lifecycle::Field f) { return lifecycle::get_u8(lifecycle::user_record.bytes, f); }
+
+support::MbfDouble user_mbf(lifecycle::Field f) { return lifecycle::get_mbf(lifecycle::user_record.bytes, f); }
+
+// The hand-over record keeps 115200 in five characters.
+Text open_rate_text() {
+    Text rate = trimmed(pcbsys_text(pcbsys::open_rate));
+    return rate == "11520" ? Text("115200") : rate;
 }
+
+// The caller's name in mixed case; it also fills slot 2.
+Text luser_text() {
+    Text mixed = support::cut(lifecycle::caller.caller_name, kSlotMax);
+    support::capitalize(mixed);
+    set_param_text(2, mixed);
+    return mixed;
+}
+
+// ---- The macro table ----
+
+// What an entry does where its name stands.
+enum class Act : uint8_t {
+    value,         // its value takes the name's place
+    leave,         // the name stays in the text
+    clear_screen,  // the first becomes the clear-screen sequence, the others vanish
+    clear_eol,     // the first becomes the clear-to-end-of-line sequence, the others vanish
+    non_stop,      // no page pauses from here on; the names vanish
+    more,          // nothing of the text is shown; the next page pause asks
+    wait,          // the pause prompt, and nothing of the text is shown
+    if_member,     // YES when the caller is a member of the conference named after it
+    xcodes,        // @X codes become colour changes
+    beep,          // a bell; the names vanish
+};
+
+// The value comes from the caller, the hand-over records or whoever filled a
+// parameter slot: on a shell command line it goes in escaped, and it is never
+// expanded itself.
+constexpr uint8_t kFromCaller = 1;
+// The value does not exist before PCBOARD.DAT is read: until then the name
+// stays.
+constexpr uint8_t kNeedsPcbDat = 2;
+// Looked for after every other entry, so that what a text slot holds is never
+// expanded itself.
+constexpr uint8_t kScannedLast = 4;
+// Finding it starts no new pass: its value holds no name, or must not be
+// read for one.
+constexpr uint8_t kNoNewPass = 8;
+
+struct Macro {
+    std::string_view name;
+    Text (*value)() = nullptr;  // the text put in, for Act::value only
+    uint8_t flags = 0;
+    Act act = Act::value;
+    MacroEffect effect = MacroEffect::acts;
+};
+
+// One row a macro. The row order is the entry number, which fixes the scan
+// order (with kScannedLast); names are found through kNameIndex.
+constexpr Macro kMacros[] = {
+    {.name = "$DISP-", .flags = kScannedLast | kNoNewPass, .act = Act::leave, .effect = MacroEffect::none},
+    {.name = "$2$", .value = [] { return param_text(2); }, .flags = kFromCaller | kScannedLast | kNoNewPass},
+    {.name = "$3$", .value = [] { return param_text(3); }, .flags = kFromCaller | kScannedLast | kNoNewPass},
+    {.name = "$4$", .value = [] { return param_text(4); }, .flags = kFromCaller | kScannedLast | kNoNewPass},
+    {.name = "$5W$", .value = [] { return whole_word(slots.word5); }, .flags = kNoNewPass},
+    {.name = "$6W$", .value = [] { return whole_word(slots.word6); }},
+    {.name = "$7L$", .value = [] { return whole_long(slots.long7); }},
+    {.name = "$8S$", .value = [] { return whole_long(single_whole(slots.single8)); }},
+    {.name = "$C$", .value = [] { return trimmed(pcbsys_text(pcbsys::connect_text)); }, .flags = kFromCaller},
+    {.name = "$B$", .value = open_rate_text, .flags = kFromCaller},
+    {.name = "$N$", .value = [] { return whole_int(lifecycle::pcb_dat.com_port); }},
+    {.name = "$R$", .value = [] { return lifecycle::work_names.result_file; }},
+    {.name = "$@$", .value = [] { return "@" + lifecycle::run.system_dir + "\\$DOOR.NAM"; }},
+    {.name = "$FIRST$", .value = [] { return lifecycle::caller.first_name; }, .flags = kFromCaller},
+    {.name = "$SCRATCH$", .value = [] { return lifecycle::work_names.scratch_name; }},
+    {.name = "$MAIL$", .value = [] { return lifecycle::work_names.mail_name; }},
+    {.name = "$SYSOP$", .value = [] { return trimmed(lifecycle::pcb_dat.sysop_name); }, .flags = kNeedsPcbDat},
+    {.name = "$NAME$", .value = [] { return lifecycle::caller.caller_name; }, .flags = kFromCaller},
+    {.name = "$CONF$", .value = [] { return whole_word(user_byte(users::conf_byte393)); }},
+    {.name = "$TIME$", .value = [] { return whole_int(pcbsys_int(pcbsys::minutes_left)); }},
+    {.name = "$NODE$", .value = [] { return trimmed(lifecycle::pcb_dat.node_number); }, .flags = kNeedsPcbDat},
+    {.name = "$CONFNUM$", .value = [] { return whole_word(lifecycle::caller.current_conference); }},
+    {.name = "@BOARDNAME@", .value = [] { return trimmed(lifecycle::pcb_dat.board_name); }, .flags = kNeedsPcbDat},
+    {.name = "@BYTELIMIT@", .value = byte_limit_text},
+    {.name = "@BYTESLEFT@", .value = bytes_left_text},
+    {.name = "@CITY@", .value = [] { return trimmed(user_text(users::city)); }, .flags = kFromCaller},
+    {.name = "@DATAPHONE@", .value = [] { return trimmed(user_text(users::data_phone)); }, .flags = kFromCaller},
+    {.name = "@DAYBYTES@", .value = [] { return kbytes(user_mbf(users::daily_bytes)); }},
+    {.name = "@DLBYTES@", .value = [] { return kbytes(user_mbf(users::download_bytes)); }},
+    {.name = "@DLFILES@", .value = [] { return whole_word(user_word(users::downloads)); }},
+    {.name = "@EXPDATE@",
+     .value = [] { return support::yymmdd_to_mdy(user_text(users::expire_date)); },
+     .flags = kFromCaller},
+    {.name = "@FIRST@", .value = [] { return lifecycle::caller.first_name; }, .flags = kFromCaller},
+    {.name = "@HOMEPHONE@", .value = [] { return trimmed(user_text(users::home_phone)); }, .flags = kFromCaller},
+    {.name = "@INCONF@", .value = []() -> Text { return {}; }},
+    {.name = "@LASTDATEON@",
+     .value = [] { return support::yymmdd_to_mdy(user_text(users::last_date_on)); },
+     .flags = kFromCaller},
+    {.name = "@LASTTIMEON@", .value = [] { return user_text(users::last_time_on); }, .flags = kFromCaller},
+    {.name = "@NUMCALLS@", .value = []() -> Text { return "-1"; }},
+    {.name = "@NUMTIMESON@", .value = [] { return whole_word(user_word(users::times_on)); }},
+    {.name = "@SECURITY@", .value = [] { return whole_word(lifecycle::caller.effective_security); }},
+    {.name = "@SYSDATE@", .value = [] { return support::date_text(); }},
+    {.name = "@SYSTIME@", .value = [] { return support::time_text(); }},
+    {.name = "@TIMELEFT@", .value = [] { return whole_int(pcbsys_int(pcbsys::minutes_left)); }},
+    {.name = "@TIMELIMIT@", .value = [] { return whole_int(pcbsys_int(pcbsys::time_limit)); }},
+    {.name = "@TIMEUSED@", .value = [] { return whole_int(lifecycle::minutes_used()); }},
+    {.name = "@UPBYTES@", .value = [] { return kbytes(user_mbf(users::upload_bytes)); }},
+    {.name = "@UPFILES@", .value = [] { return whole_word(user_word(users::uploads)); }},
+    {.name = "@USER@", .value = [] { return lifecycle::caller.caller_name; }, .flags = kFromCaller},
+    {.name = "$LASTMSGNO$", .value = []() -> Text { return "0"; }},
+    {.name = "$MSGCOUNT$", .value = []() -> Text { return "0"; }},
+    {.name = "$YES$", .value = []() -> Text { return "YES"; }},
+    {.name = "$NO$", .value = []() -> Text { return "NO"; }},
+    {.name = "@EVENT@", .value = [] { return lifecycle::pcb_dat.event_time; }},
+    {.name = "$RED$", .value = [] { return colour_code(1); }, .effect = MacroEffect::colour},
+    {.name = "$GREEN$", .value = [] { return colour_code(2); }, .effect = MacroEffect::colour},
+    {.name = "$YELLOW$", .value = [] { return colour_code(3); }, .effect = MacroEffect::colour},
+    {.name = "$BLUE$", .value = [] { return colour_code(4); }, .effect = MacroEffect::colour},
+    {.name = "$MAGENTA$", .value = [] { return colour_code(5); }, .effect = MacroEffect::colour},
+    {.name = "$CYAN$", .value = [] { return colour_code(6); }, .effect = MacroEffect::colour},
+    {.name = "$WHITE$", .value = [] { return colour_code(7); }, .effect = MacroEffect::colour},
+    {.name = "$GRAY$", .value = [] { return colour_code(8); }, .effect = MacroEffect::colour},
+    {.name = "$DEFAULT$", .value = [] { return colour_code(0); }, .effect = MacroEffect::colour},
+    {.name = "@CLS@", .act = Act::clear_screen},
+    {.name = "$CLREOL$", .act = Act::clear_eol},
+    {.name = "$NONSTOP$", .act = Act::non_stop},
+    {.name = "@MORE@", .act = Act::more},
+    {.name = "@WAIT@", .act = Act::wait},
+    {.name = "$IFMEMBER-", .act = Act::if_member},
+    {.name = "$PLAY$", .value = [] { return lifecycle::run.start_dir; }},
+    {.name = "@X", .act = Act::xcodes, .effect = MacroEffect::colour},
+    {.name = "@BEEP@", .act = Act::beep},
+    {.name = "@BPS@", .value = [] { return trimmed(pcbsys_text(pcbsys::connect_text)); }, .flags = kFromCaller},
+    {.name = "@HOTKEYS@", .value = [] { return on_off(support::bit_test(user_byte(users::user_flags), 4)); }},
+    {.name = "@CHATPAGE@", .value = [] { return on_off(pcbsys_byte(pcbsys::chat_status) == 'A'); }},
+    {.name = "@EARNBYTES@", .value = [] { return whole_word(user_word(users::earned_kbytes)); }},
+    {.name = "@HIMSGREAD@", .value = []() -> Text { return "0"; }},
+    {.name = "@LUSER@", .value = luser_text, .flags = kFromCaller},
+};
+
+constexpr std::size_t kEntryCount = std::size(kMacros);
+static_assert(kEntryCount < 0xFF, "an entry number fits a byte, beside kNoName");
+
+constexpr std::array<std::string_view, kEntryCount> kMacroNames = [] {
+    std::array<std::string_view, kEntryCount> names{};
+    for (std::size_t n = 0; n < kEntryCount; ++n) names[n] = kMacros[n].name;
+    return names;
+}();
+
+// The entry of a name; kEntryCount if none.
+constexpr std::size_t entry_named(std::string_view name) {
+    for (std::size_t n = 0; n < kEntryCount; ++n)
+        if (kMacros[n].name == name) return n;
+    return kEntryCount;
+}
+
+constexpr std::size_t kIfMember = entry_named("$IFMEMBER-");
+constexpr std::size_t kXCode = entry_named("@X");
+static_assert(kIfMember < kEntryCount && kXCode < kEntryCount);
+
+// A value is put in exactly for the rows that have one.
+static_assert([] {
+    for (const Macro& m : kMacros)
+        if ((m.act == Act::value) != (m.value != nullptr)) return false;
+    return true;
+}(), "a value function for every value row and for no other");
+
+// What comes from outside has to go through put_value to be escaped.
+static_assert([] {
+    for (const Macro& m : kMacros)
+        if ((m.flags & kFromCaller) != 0 && m.act != Act::value) return false;
+    return true;
+}(), "a value from the caller is put in as a value");
+
+// A new pass after a slot would expand what the slot brought in.
+static_assert([] {
+    for (const Macro& m : kMacros)
+        if ((m.flags & kScannedLast) != 0 && (m.flags & kNoNewPass) == 0) return false;
+    return true;
+}(), "a row scanned last starts no new pass");
+
+// Every entry but those scanned last, then those; each group in entry order.
+constexpr std::array<uint8_t, kEntryCount> kScanOrder = [] {
+    std::array<uint8_t, kEntryCount> order{};
+    std::size_t k = 0;
+    for (bool last : {false, true})
+        for (std::size_t n = 0; n < kEntryCount; ++n)
+            if (((kMacros[n].flags & kScannedLast) != 0) == last) order[k++] = static_cast<uint8_t>(n);
+    return order;
+}();
+
 
 // ---- Where names start ----
 
@@ -358,6 +430,7 @@ struct IndexedWork {
     std::array<uint8_t, kWorkMax> at{};
     std::array<uint8_t, kEntryCount> occurrences{};
     std::array<uint64_t, 2> present{};  // bit k: the entry of scan place k occurs
+    static_assert(kEntryCount <= 2 * 64);
 
     void load(std::string_view from) {
         clear();
@@ -480,31 +553,13 @@ struct Expansion {
     std::vector<Text> outside_values;  // kEntryCount of them, for a shell command line only
 };
 
-// Entries whose values come from the caller or the hand-over records, or
-// from whoever filled a parameter slot.
-constexpr std::array<uint8_t, 17> kOutsideEntries = {
-    1,  2,  3,   // $2$ $3$ $4$
-    8,  9,       // $C$ $B$
-    13, 17,      // $FIRST$ $NAME$
-    25, 26,      // @CITY@ @DATAPHONE@
-    30, 31,      // @EXPDATE@ @FIRST@
-    32, 34,      // @HOMEPHONE@ @LASTDATEON@
-    35, 46,      // @LASTTIMEON@ @USER@
-    70, 75,      // @BPS@ @LUSER@
-};
-
-constexpr bool is_outside_entry(int n) {
-    for (uint8_t e : kOutsideEntries)
-        if (e == n) return true;
-    return false;
-}
-
-static_assert(kMacroNames[17] == "$NAME$" && kMacroNames[25] == "@CITY@" && kMacroNames[70] == "@BPS@");
+constexpr bool is_outside_entry(int n) { return (kMacros[static_cast<std::size_t>(n)].flags & kFromCaller) != 0; }
 
 // Marker bytes: neither '$' nor '@', so no macro name can form across one.
 constexpr char kMarkerStart = '\x01';
 constexpr char kMarkerEnd = '\x02';
 constexpr uint8_t kMarkerBase = 0x80;
+static_assert(kMarkerBase + kEntryCount <= 256, "a marker names its entry in one byte");
 
 Text outside_marker(int n) {
     return Text{kMarkerStart, static_cast<char>(kMarkerBase + n), kMarkerEnd};
@@ -537,7 +592,7 @@ template <class Work>
 std::size_t find_entry(const Expansion<Work>& e, int n) {
     std::string_view name = kMacroNames[static_cast<std::size_t>(n)];
     std::size_t pos = e.work.find(n, name, 0);
-    if (n == kIfMember)
+    if (static_cast<std::size_t>(n) == kIfMember)
         for (int skip = 0; skip < e.ifmember_kept && pos != Text::npos; ++skip)
             pos = e.work.find(n, name, pos + 1);
     return pos;
@@ -615,61 +670,49 @@ void put_value(Expansion<Work>& e, int n, std::string_view value) {
 
 template <class Work>
 void expand_entry(Expansion<Work>& e, int n, std::size_t pos) {
-    std::string_view name = kMacroNames[static_cast<std::size_t>(n)];
+    const Macro& macro = kMacros[static_cast<std::size_t>(n)];
     Work& work = e.work;
-    switch (n) {
-        case kDisp:
+    switch (macro.act) {
+        case Act::value:
+            if ((macro.flags & kNeedsPcbDat) != 0 && !lifecycle::pcb_dat_read) return;
+            put_value(e, n, macro.value());
             return;
-        case kSysop:
-        case kNode:
-        case kBoardName:
-            // Their values do not exist before PCBOARD.DAT is read.
-            if (!lifecycle::pcb_dat_read) return;
-            break;
-        case kCls:
+        case Act::leave:
+            return;
+        case Act::clear_screen:
             line_counter = 1;
-            work.replace(pos, name.size(), kClearScreen);
+            work.replace(pos, macro.name.size(), kClearScreen);
             put_in(work, n, "");
             return;
-        case kClrEol:
-            work.replace(pos, name.size(), kClearEol);
+        case Act::clear_eol:
+            work.replace(pos, macro.name.size(), kClearEol);
             put_in(work, n, "");
             return;
-        case kNonStop:
-            line_counter = kNonStopCounter;
+        case Act::non_stop:
+            line_counter = kNonStopCount;
             put_in(work, n, "");
             return;
-        case kMore:
+        case Act::more:
             work.clear();
             cursor_moved = false;
             line_counter = static_cast<int16_t>(
                 lifecycle::get_u8(lifecycle::user_record.bytes, lifecycle::users::page_length) + 1);
             return;
-        case kWait:
+        case Act::wait:
             pause_prompt();
             work.clear();
             return;
-        case kIfMember:
+        case Act::if_member:
             expand_ifmember(e, pos);
             return;
-        case kXCode:
+        case Act::xcodes:
             expand_xcodes(work);
             return;
-        case kBeep:
+        case Act::beep:
             output_bell();
             put_in(work, n, "");
             return;
-        case kLUser: {
-            Text mixed = support::cut(lifecycle::caller.caller_name, kSlotMax);
-            support::capitalize(mixed);
-            slots.text[0] = mixed;
-            put_value(e, n, mixed);
-            return;
-        }
-        default:
-            break;
     }
-    put_value(e, n, entry_value(n));
 }
 
 bool skips_expansion(const Text& text) {
@@ -698,7 +741,7 @@ void run_passes(Expansion<Work>& e) {
         if (pos != Text::npos) {
             expand_entry(e, n, pos);
             // Whatever a value brought in is taken up by a new pass.
-            if (n > kSlot5 && pass < kMaxPasses) {
+            if ((kMacros[static_cast<std::size_t>(n)].flags & kNoNewPass) == 0 && pass < kMaxPasses) {
                 ++pass;
                 k = 0;
                 continue;
@@ -767,10 +810,6 @@ support::Text shell_escaped(std::string_view value) {
 
 std::span<const std::string_view> macro_names() { return kMacroNames; }
 
-MacroEffect macro_effect(std::size_t entry) {
-    if (entry == kDisp) return MacroEffect::none;
-    if (entry == kXCode || (entry >= kRed && entry <= kDefault)) return MacroEffect::colour;
-    return MacroEffect::acts;
-}
+MacroEffect macro_effect(std::size_t entry) { return kMacros[entry].effect; }
 
 }  // namespace terminal

@@ -34,8 +34,6 @@ namespace {
 uint32_t aborts_shown = 0;
 
 constexpr char kBell = 7;
-constexpr int16_t kAbortedFirst = 2000;
-constexpr int16_t kLastCountedLine = 8000;
 constexpr std::size_t kLogEntryWidth = 62;
 constexpr std::size_t kPrintMax = 128;
 constexpr std::size_t kMessageMax = 128;
@@ -69,14 +67,14 @@ void output_start() {
 uint32_t abort_count() { return aborts_shown; }
 
 bool output_aborted_since(uint32_t& mark) {
-    if (line_counter > kLastCountedLine) return true;
-    if (line_counter < kAbortedFirst) mark = aborts_shown;
+    if (abort_requested()) return true;
+    if (!output_aborted()) mark = aborts_shown;
     return aborts_shown != mark;
 }
 
 void output_raw(std::string_view text) {
-    if (line_counter > kLastCountedLine) {
-        line_counter = kAbortedFirst;
+    if (abort_requested()) {
+        line_counter = kAbortedCount;
         ++aborts_shown;
         display_line("^K");
     }

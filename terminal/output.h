@@ -9,7 +9,24 @@
 
 namespace terminal {
 
+// The lines shown since the last page pause or screen clear. Its ranges are
+// also states, named here; every comparison on it is signed.
 extern int16_t line_counter;
+
+constexpr int16_t kNonStopCount = -30000;     // non-stop chosen: no page pause
+constexpr int16_t kLogoffCount = -10000;      // the logoff's output: no page pause holds it up
+constexpr int16_t kStoppedCount = 1000;       // 1000..1999: the caller stopped the listing
+constexpr int16_t kAbortedCount = 2000;       // 2000 and more: output aborted
+constexpr int16_t kLastCountedLine = 8000;    // line ends count no further
+constexpr int16_t kAbortRequestCount = 9000;  // above kLastCountedLine: the next output shows "^K"
+
+// The caller answered No to "More:"; the next word read ends it.
+inline bool listing_stopped() { return line_counter >= kStoppedCount && line_counter < kAbortedCount; }
+// Output was aborted with ^K (or an edited line is to be shown again).
+inline bool output_aborted() { return line_counter >= kAbortedCount; }
+// A ^K came in that the output has not yet answered with "^K".
+inline bool abort_requested() { return line_counter > kLastCountedLine; }
+
 extern support::Text current_line;
 extern bool print_all;
 

@@ -21,8 +21,6 @@ constexpr int kPromptFrameWidth = 12;
 constexpr std::size_t kSavedWordMax = 128;
 constexpr std::size_t kSavedColourMax = 12;
 
-constexpr int16_t kNonStop = -30000;
-constexpr int16_t kStopped = 1000;
 constexpr int16_t kSmallestPagedLength = 6;
 constexpr int16_t kCursorCountedMax = 99;
 constexpr int16_t kInputErrorLimit = 20;
@@ -74,10 +72,10 @@ bool more_prompt_turns(bool& keep_type_ahead) {
         }
         if (answer[0] == 'N' || lifecycle::run.dump_user) {
             if (answer.size() > 1 && answer[1] == 'S') {
-                line_counter = kNonStop;
+                line_counter = kNonStopCount;
                 return false;
             }
-            line_counter = kStopped;
+            line_counter = kStoppedCount;
             keep_type_ahead = !type_ahead.empty();
             return true;
         }
@@ -112,7 +110,7 @@ void read_answer(int width) {
     if (at == support::Text::npos) at = type_ahead.find(kNonStopSuffixAlt);
     if (at != support::Text::npos && at + 3 == type_ahead.size()) {
         type_ahead.erase(at);
-        line_counter = kNonStop;
+        line_counter = kNonStopCount;
     }
 }
 
@@ -124,7 +122,7 @@ void pause_prompt() {
 }
 
 void screen_pause() {
-    if (!user_is_expert() && line_counter >= 2 && line_counter <= 999 &&
+    if (!user_is_expert() && line_counter >= 2 && line_counter < kStoppedCount &&
         !lifecycle::run.second_letter_g)
         pause_prompt();
 }
@@ -139,7 +137,7 @@ bool page_pause() {
 
     // The count of bad answers belongs to the caller's other prompts: a line
     // of a listing that needs no pause leaves it as it was.
-    if (lifecycle::run.dump_user || line_counter >= kStopped) {
+    if (lifecycle::run.dump_user || listing_stopped() || output_aborted()) {
         support::set_input_error_count(saved_errors);
         return true;
     }

@@ -369,6 +369,50 @@ TEST_F(MacrosTest, DebugBraceTextsAreLeftAlone) {
     EXPECT_EQ(expand("{@USER@}"), "{JOHN DOE}");
 }
 
+// ---- On a shell command line ----
+
+// What the caller controls (or whoever filled a slot) goes into a shell
+// command escaped; the board's and the run's values go in as they are, since
+// a command needs their paths. Told apart by the values themselves, so a
+// macro marked wrongly, or not at all, shows here.
+TEST_F(MacrosTest, ForTheShellExactlyTheCallersValuesAreEscaped) {
+    lifecycle::run.dump_user = true;  // @WAIT@ returns at once
+    lifecycle::pcb_dat_read = true;
+    // The board's and the run's values hold bytes a shell acts on, but no ';'.
+    lifecycle::pcb_dat.sysop_name = "THE SYSOP.";
+    lifecycle::pcb_dat.node_number = "3";
+    lifecycle::pcb_dat.board_name = "TAV-BBS";
+    lifecycle::pcb_dat.event_time = "04:30";
+    lifecycle::work_names.result_file = "\\$DOOR.RES";
+    lifecycle::work_names.scratch_name = "12.ZIP";
+    lifecycle::work_names.mail_name = "12.QWK";
+    lifecycle::run.system_dir = "C:\\PCB";
+    lifecycle::run.start_dir = "C:\\DOORS";
+    // Every value from the caller holds one.
+    lifecycle::caller.caller_name = "JOHN;DOE";
+    lifecycle::caller.first_name = "JO;HN";
+    lifecycle::set_text(pcb_sys.bytes, pcbsys::connect_text, "24;00");
+    lifecycle::set_text(pcb_sys.bytes, pcbsys::open_rate, "96;00");
+    lifecycle::set_text(user_record.bytes, users::city, "X;Y");
+    lifecycle::set_text(user_record.bytes, users::data_phone, "555;1");
+    lifecycle::set_text(user_record.bytes, users::home_phone, "555;2");
+    lifecycle::set_text(user_record.bytes, users::expire_date, "2;1231");
+    lifecycle::set_text(user_record.bytes, users::last_date_on, "2;0315");
+    lifecycle::set_text(user_record.bytes, users::last_time_on, "09;05");
+    terminal::set_param_text(2, "a;b");
+    terminal::set_param_text(3, "c;d");
+    terminal::set_param_text(4, "e;f");
+    for (std::string_view name : terminal::macro_names()) {
+        const std::string plain = expand(std::string(name));
+        std::string shell(name);
+        terminal::expand_macros_for_shell(shell);
+        if (plain.find(';') != std::string::npos)
+            EXPECT_EQ(shell, terminal::shell_escaped(plain)) << name;
+        else
+            EXPECT_EQ(shell, plain) << name;
+    }
+}
+
 // ---- The fast search against the plain rules ----
 
 const char* const kAllNames[] = {

@@ -137,6 +137,28 @@ TEST_F(OutputPipeline, ALongListingIsNotAnAbortButCtrlKIs) {
     EXPECT_FALSE(terminal::output_aborted_since(aborts));
 }
 
+// The edges of the ranges that are states: a count one off would let a
+// stopped listing go on or take a long listing for an abort.
+TEST_F(OutputPipeline, LineCounterStatesAtTheirEdges) {
+    struct Case {
+        int16_t count;
+        bool stopped;
+        bool aborted;
+        bool requested;
+    };
+    const Case cases[] = {
+        {-30000, false, false, false}, {999, false, false, false},  {1000, true, false, false},
+        {1999, true, false, false},    {2000, false, true, false},  {8000, false, true, false},
+        {8001, false, true, true},     {9000, false, true, true},
+    };
+    for (const Case& c : cases) {
+        terminal::line_counter = c.count;
+        EXPECT_EQ(terminal::listing_stopped(), c.stopped) << c.count;
+        EXPECT_EQ(terminal::output_aborted(), c.aborted) << c.count;
+        EXPECT_EQ(terminal::abort_requested(), c.requested) << c.count;
+    }
+}
+
 TEST_F(OutputPipeline, LocalKeysDuringOutputAreQueued) {
     terminal::inject_local_keys("ab");
     terminal::output_raw("x");
