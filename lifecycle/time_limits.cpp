@@ -8,6 +8,7 @@
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
 #include "platform/clock.h"
+#include "platform/signals.h"
 #include "serial/serial_port.h"
 #include "terminal/line_input.h"
 #include "terminal/local_screen.h"
@@ -197,7 +198,13 @@ void show_time_status(bool with_used) {
 void check_carrier() {
     if (state.in_check_carrier) return;
     Guard guard(state.in_check_carrier);
-    if (caller.local_connect || serial::carrier_present()) return;
+    // A caller at the console has no carrier to lose, but a hang-up or a
+    // termination request still ends the call: the node is being closed.
+    if (caller.local_connect) {
+        if (platform::hangup_requested()) run.dump_user = true;
+        return;
+    }
+    if (serial::carrier_present()) return;
     if (!run.dump_user && !logoff_done()) {
         delay_ms(1000);
         if (!serial::carrier_present() && time_enforced()) {

@@ -122,6 +122,7 @@ uint8_t wait_for_key() {
             return kLetGo;
         }
         lifecycle::check_time_limit();
+        if (lifecycle::caller.local_connect) lifecycle::check_carrier();
         if (lifecycle::run.dump_user) return kLetGo;
 
         if (local_key_waiting()) return read_local_key();

@@ -124,3 +124,39 @@ INSTANTIATE_TEST_SUITE_P(FaultE2E, SignalAtARandomMoment,
 
 }  // namespace
 }  // namespace e2e::fault
+
+namespace e2e::fault {
+namespace {
+
+// A caller at the console has no carrier, but the node is still being
+// closed: the door must not wait on for a key nobody will press.
+class SignalAtTheConsole : public testing::TestWithParam<int> {};
+
+TEST_P(SignalAtTheConsole, EndsTheLocalSessionAtOnce) {
+    BoardPlan plan;
+    plan.write_pcboard_sys = false;
+    plan.cnf.last_callers = plan.cnf.oneliners = true;
+    Board board;
+    make_board(board, plan);
+    stage_lists(board);
+    const BeforeRun before = note_files(board);
+    Headless door;
+    ASSERT_TRUE(start_headless(door, board_launch(board, {kPortFile, kSystemDir, "DOOR", "LOCAL"})));
+    std::this_thread::sleep_for(1s);  // waiting at the last-callers pause
+    ASSERT_EQ(kill(static_cast<pid_t>(door.pid), GetParam()), 0);
+    const auto signalled = std::chrono::steady_clock::now();
+    Outcome end = wait_headless(door, 20s);
+    ASSERT_FALSE(end.timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
+    EXPECT_EQ(end.exit_code, 0) << end.out << end.err;
+    EXPECT_EQ(as_text(read_bytes(board.own("oneliners.dat"))), before.oneliners);
+    EXPECT_FALSE(std::filesystem::exists(board.own("$door.err")));
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultE2E, SignalAtTheConsole, testing::Values(SIGTERM, SIGHUP),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGHUP");
+                         });
+
+}  // namespace
+}  // namespace e2e::fault
