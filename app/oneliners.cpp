@@ -120,7 +120,7 @@ support::Text upper(uint8_t key) {
 // caller's keys, a hang-up nor the keyboard time-out would ever be seen.
 uint8_t next_key() {
     uint8_t key = terminal::get_key();
-    if (lifecycle::run.dump_user) lifecycle::door_exit();
+    if (support::run.dump_user) lifecycle::door_exit();
     if (key == kCtrlK && terminal::line_counter >= kAbortedLines) terminal::line_counter = 1;
     return key;
 }

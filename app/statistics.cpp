@@ -135,7 +135,7 @@ void show_statistics_screen() {
 
 bool operator_available() {
     if (!settings.operator_from_file)
-        return lifecycle::get_text(lifecycle::pcb_sys.bytes, lifecycle::pcbsys::page_bell) == "-1";
+        return support::get_text(support::pcb_sys.bytes, support::pcbsys::page_bell) == "-1";
     std::vector<support::Text> lines = terminal::read_display_lines_or_fail(settings.operator_file, 1, 1);
     return !lines.empty() && !lines[0].empty() && lines[0][0] == '1';
 }

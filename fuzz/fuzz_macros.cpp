@@ -43,6 +43,7 @@ Outcome run(const Input& in, int how) {
     fuzz::door_start();
     terminal::set_wait_pass_hook(keys_for_pauses);
     using namespace lifecycle;
+    using namespace support;
     set_text(user_record.bytes, users::city, in.city);
     set_u8(user_record.bytes, users::page_length, 22);
     caller.caller_name = in.name;

@@ -8,6 +8,7 @@
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
 #include "lifecycle/time_limits.h"
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "serial/line_io.h"
@@ -17,6 +18,13 @@
 #include "terminal/macros.h"
 
 namespace lifecycle {
+
+// The shared data (support/door_data.h) this module reads and fills.
+namespace pcbsys = support::pcbsys;
+namespace users = support::users;
+using support::Field, support::PcbDatConfig, support::set_text, support::set_u8, support::set_u16,
+      support::set_i16, support::pcb_sys, support::user_record, support::caller, support::run,
+      support::pcb_dat, support::pcb_dat_read;
 
 namespace {
 
@@ -268,7 +276,7 @@ void take_values(const DropValues& v) {
     set_text(b, pcbsys::connect_text, local ? "Local" : (v.speed.empty() ? "0" : v.speed));
     set_u16(b, pcbsys::user_record_no, clamp_u16(v.record_no));
     set_text(b, pcbsys::first_name, first_word(v.name));
-    set_u16(b, pcbsys::logon_minute, static_cast<uint16_t>(minutes_since_midnight()));
+    set_u16(b, pcbsys::logon_minute, static_cast<uint16_t>(platform::minutes_since_midnight()));
     set_i16(b, pcbsys::credit_minutes, 0);
     set_text(b, pcbsys::logon_time, support::time_text());
     set_i16(b, pcbsys::time_limit, clamp16(v.minutes_left));

@@ -15,9 +15,12 @@
 
 namespace lifecycle {
 
-PcbSysRecord pcb_sys;
-UserRecord user_record;
-CallerValues caller;
+// The shared data (support/door_data.h) this module reads and fills.
+namespace pcbsys = support::pcbsys;
+namespace users = support::users;
+using support::kPcbSysSize, support::kUserRecordSize, support::get_text, support::get_u8,
+      support::set_u8, support::get_u16, support::set_u16, support::pcb_sys, support::user_record,
+      support::caller, support::run, support::pcb_dat;
 
 namespace {
 
@@ -50,13 +53,7 @@ void write_back_pcboard_sys() {
 }  // namespace
 
 void records_start() {
-    pcb_sys = PcbSysRecord{};
-    pcb_sys.bytes.fill(' ');
-    set_text(pcb_sys.bytes, pcbsys::display_on, "-1");
-    set_text(pcb_sys.bytes, pcbsys::connect_text, "Local");
-    set_text(pcb_sys.bytes, pcbsys::open_rate, "19200");
-    user_record = UserRecord{};
-    caller = CallerValues{};
+    support::records_reset();
 }
 
 bool has_user_record() { return !record_no_is("  "); }

@@ -9,6 +9,7 @@
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
 #include "lifecycle/time_limits.h"
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -22,6 +23,13 @@
 #include "terminal/output.h"
 
 namespace lifecycle {
+
+// The shared data (support/door_data.h) this module reads and fills.
+namespace pcbsys = support::pcbsys;
+namespace users = support::users;
+using support::get_text, support::set_text, support::get_u8, support::set_u8, support::get_u16,
+      support::get_i16, support::set_u16, support::pcb_sys, support::user_record, support::run,
+      support::pcb_dat;
 
 int16_t logoff_state = -99;
 bool event_started = false;
@@ -68,7 +76,7 @@ void logoff_caller() {
     set_text(u, users::last_time_on, get_text(pcb_sys.bytes, pcbsys::logon_time));
 
     int start = get_u16(pcb_sys.bytes, pcbsys::logon_minute);
-    int now = minutes_since_midnight();
+    int now = platform::minutes_since_midnight();
     int used = now - start + 1;
     if (now < start) {
         used += 1440;

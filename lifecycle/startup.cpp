@@ -10,6 +10,7 @@
 #include "lifecycle/shutdown.h"
 #include "lifecycle/system_files.h"
 #include "lifecycle/time_limits.h"
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/signals.h"
 #include "serial/serial_port.h"
@@ -25,8 +26,12 @@
 
 namespace lifecycle {
 
-RunValues run;
-EnvValues env_values;
+// The shared data (support/door_data.h) this module reads and fills.
+namespace pcbsys = support::pcbsys;
+namespace users = support::users;
+using support::set_text, support::get_u8, support::set_u8, support::set_u16, support::set_i16,
+      support::pcb_sys, support::user_record, support::caller, support::run, support::env_values,
+      support::pcb_dat, support::work_names;
 
 namespace {
 
@@ -128,7 +133,7 @@ void local_mode_defaults() {
     set_text(b, pcbsys::caller_alarm, "-1");
     set_u16(b, pcbsys::user_record_no, 1);
     set_i16(b, pcbsys::charge_adjust, 0);
-    set_u16(b, pcbsys::logon_minute, static_cast<uint16_t>(minutes_since_midnight()));
+    set_u16(b, pcbsys::logon_minute, static_cast<uint16_t>(platform::minutes_since_midnight()));
     set_i16(b, pcbsys::time_limit, 120);
     set_i16(b, pcbsys::event_adjust, 0);
     set_i16(b, pcbsys::credit_minutes, 0);
@@ -166,8 +171,8 @@ void choose_port_driver() {
 }
 
 void start_sequence(const std::vector<std::string>& words) {
-    run = RunValues{};
-    env_values = EnvValues{};
+    support::run_values_reset();
+    platform::set_clock_hooks({serial::release_time_slice_for});
     capture.open = false;
 
     terminal::local_screen_start();

@@ -17,10 +17,11 @@
 
 namespace lifecycle {
 
-PcbDatConfig pcb_dat;
-bool pcb_dat_read = false;
-bool seven_bit = false;
-WorkNames work_names;
+// The shared data (support/door_data.h) this module reads and fills.
+namespace pcbsys = support::pcbsys;
+namespace users = support::users;
+using support::get_u8, support::pcb_sys, support::user_record, support::run, support::pcb_dat,
+      support::pcb_dat_read, support::seven_bit, support::work_names;
 
 namespace {
 
@@ -272,10 +273,7 @@ void set_comment_char(char c) { reader.comment_char = c; }
 
 void system_files_start() {
     line_reader_start();
-    pcb_dat = PcbDatConfig{};
-    pcb_dat_read = false;
-    seven_bit = false;
-    work_names = WorkNames{};
+    support::config_reset();
 }
 
 void read_pcboard_dat() {

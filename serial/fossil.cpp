@@ -86,7 +86,7 @@ void hand_back(Descriptor& d) {
     d = Descriptor{};
 }
 
-bool line_there() { return fossil.open && lifecycle::pcb_dat.com_port != 0 && fossil.in.fd >= 0; }
+bool line_there() { return fossil.open && support::pcb_dat.com_port != 0 && fossil.in.fd >= 0; }
 
 // Waits until the line takes more output, up to the next whole second.
 void wait_writable() {
@@ -123,7 +123,7 @@ void fossil_start() {
 }
 
 void fossil_open() {
-    int16_t& port = lifecycle::pcb_dat.com_port;
+    int16_t& port = support::pcb_dat.com_port;
     if (port == 0 || fossil.open) return;
     fossil.open = true;
     port_configuration();
@@ -131,7 +131,7 @@ void fossil_open() {
     // A descriptor the hand-over named comes first, then COMFD, then
     // standard input and output.
     std::string named = platform::env("COMFD");
-    const int given = lifecycle::run.line_fd;
+    const int given = support::run.line_fd;
     int in_fd = given >= 0 ? given : named.empty() ? STDIN_FILENO : comfd_value(named);
     int out_fd = given >= 0 || !named.empty() ? in_fd : STDOUT_FILENO;
     if (port == 0 || !fd_is_open(in_fd) || !fd_is_open(out_fd)) {

@@ -125,7 +125,7 @@ void serial_start() {
 }
 
 void port_configuration() {
-    int16_t& port = lifecycle::pcb_dat.com_port;
+    int16_t& port = support::pcb_dat.com_port;
     if (port != 0) {
         PortEntry entry = port >= 1 && port <= 8 ? kDefaultPorts[static_cast<std::size_t>(port - 1)]
                                                  : PortEntry{0, 0};
@@ -151,10 +151,10 @@ void port_closed() {
 }
 
 void serial_open() {
-    if (lifecycle::caller.local_connect) lifecycle::pcb_dat.com_port = 0;
+    if (support::caller.local_connect) support::pcb_dat.com_port = 0;
     front.no_carrier_detect = !platform::env("NOCD").empty();
     front.no_fifo = support::cut(support::upper(platform::env("NO16550")), 20) == "ON";
-    front.backend = lifecycle::run.use_fossil ? Backend::fossil : Backend::uart;
+    front.backend = support::run.use_fossil ? Backend::fossil : Backend::uart;
     // The line is closed on every way out, the fatal path included.
     platform::at_program_end(close_at_program_end);
     if (front.backend == Backend::fossil) {

@@ -1,5 +1,5 @@
 // The caller's line: one set of operations over the FOSSIL and UART back
-// ends, the back end chosen at open by lifecycle::run.use_fossil.
+// ends, the back end chosen at open by support::run.use_fossil.
 //
 // Environment: COMBASE, COMIRQ (whether there is a port at all), COMDEV (the
 // UART device instead of /dev/ttyS<N-1>), COMFD (the FOSSIL line's one

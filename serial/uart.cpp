@@ -68,7 +68,7 @@ bool cts_present() {
 }
 
 bool may_transmit() {
-    return tx_ring.count > 0 && !output_held && (lifecycle::pcb_dat.ignore_cts || cts_present());
+    return tx_ring.count > 0 && !output_held && (support::pcb_dat.ignore_cts || cts_present());
 }
 
 void receive_byte(uint8_t b) {
@@ -155,7 +155,7 @@ void erase_flow_indicator() {
 }
 
 void update_flow_indicator() {
-    if (lifecycle::pcb_dat.ignore_cts || terminal::cursor_column() >= kFlowColumnLimit) return;
+    if (support::pcb_dat.ignore_cts || terminal::cursor_column() >= kFlowColumnLimit) return;
     if (cts_present()) {
         erase_flow_indicator();
     } else {
@@ -184,7 +184,7 @@ void wait_for_output(uint16_t target) {
 std::string uart_device_name() {
     std::string named = platform::env("COMDEV");
     if (!named.empty()) return named;
-    return "/dev/ttyS" + std::to_string(lifecycle::pcb_dat.com_port - 1);
+    return "/dev/ttyS" + std::to_string(support::pcb_dat.com_port - 1);
 }
 
 void uart_start() {
@@ -193,13 +193,13 @@ void uart_start() {
         if (!uart.given) ::close(uart.fd);
     }
     uart = Uart{};
-    uart.show_flow = lifecycle::env_values.showflow != "OFF";
+    uart.show_flow = support::env_values.showflow != "OFF";
 }
 
 void uart_open() {
     port_configuration();
-    if (lifecycle::pcb_dat.com_port == 0 || uart.fd >= 0) return;
-    int fd = lifecycle::run.line_fd;
+    if (support::pcb_dat.com_port == 0 || uart.fd >= 0) return;
+    int fd = support::run.line_fd;
     uart.given = fd >= 0;
     if (uart.given) {
         // Used as the BBS left it open; its settings go back at the end.
@@ -275,7 +275,7 @@ unsigned char uart_receive() {
     for (;;) {
         if (uart_byte_waiting()) {
             uint8_t b = ring_take(rx_ring);
-            if (lifecycle::seven_bit) b &= 0x7F;
+            if (support::seven_bit) b &= 0x7F;
             return b;
         }
         release_time_slice();
@@ -329,7 +329,7 @@ bool uart_transmit_ready() { return uart.fd >= 0 && !uart.gone && may_transmit()
 
 bool uart_waiting_for_cts() {
     return uart.fd >= 0 && !uart.gone && tx_ring.count > 0 && !output_held &&
-           !lifecycle::pcb_dat.ignore_cts && !cts_present();
+           !support::pcb_dat.ignore_cts && !cts_present();
 }
 
 }  // namespace serial

@@ -12,6 +12,7 @@
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
 #include "lifecycle/time_limits.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "serial/serial_port.h"
 #include "support/file_access.h"
@@ -139,14 +140,14 @@ void append_error_log(const Text& header, const Text& text) {
 void pause_for_sysop() {
     terminal::console_write("(15 second delay) Press (Enter): \a\a");
     for (int i = 0; i < kPauseSteps; ++i)
-        if (!terminal::local_key_waiting()) lifecycle::delay_ms(kPauseStepMs);
+        if (!terminal::local_key_waiting()) platform::delay_ms(kPauseStepMs);
 }
 
 void fatal_steps(std::string_view raw_text) {
     Text text = cut(raw_text);
     terminal::expand_macros(text);
 
-    Text header = cut("@SYSDATE@ @SYSTIME@ ($NODE$) @USER@ in " + lifecycle::run.program_title +
+    Text header = cut("@SYSDATE@ @SYSTIME@ ($NODE$) @USER@ in " + support::run.program_title +
                       " " + kVersionText);
     terminal::expand_macros(header);
 
@@ -156,11 +157,11 @@ void fatal_steps(std::string_view raw_text) {
     terminal::console_write(header + kLineEnd);
     terminal::log_message(text, true);
     terminal::console_write(kLineEnd);
-    if (!lifecycle::caller.local_connect)
+    if (!support::caller.local_connect)
         terminal::display_raw_line("Fatal Error!  Returning to system...");
     serial::serial_close();
     lifecycle::capture_close();
-    lifecycle::run.debug_mode = false;
+    support::run.debug_mode = false;
     pause_for_sysop();
 }
 
@@ -254,7 +255,7 @@ void count_input_error(int16_t limit) {
     if (state.input_error_count < limit) return;
     terminal::new_line();
     terminal::log_message("Excessive Input Errors!", true);
-    lifecycle::run.dump_user = true;
+    support::run.dump_user = true;
 }
 
 int16_t input_error_count() { return state.input_error_count; }
@@ -272,7 +273,7 @@ void check_command_length(Text& command_line) {
 void diag_output(std::string_view line) {
     const Text text = Text(line) + kLineEnd;
     try {
-        if (lifecycle::run.debug_mode)
+        if (support::run.debug_mode)
             lifecycle::capture_write(text);
         else
             terminal::console_write(text);

@@ -9,6 +9,7 @@
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
 #include "lifecycle/time_limits.h"
+#include "platform/clock.h"
 #include "serial/serial_port.h"
 #include "support/failure.h"
 #include "support/file_access.h"
@@ -111,20 +112,20 @@ uint8_t read_local_key() {
 uint8_t wait_for_key() {
     serial::serial_drain();
     serial::serial_flow_control(false);
-    int32_t start = lifecycle::seconds_since_midnight();
+    int32_t start = platform::seconds_since_midnight();
     int32_t last = 0;
-    int32_t limit = static_cast<int32_t>(lifecycle::pcb_dat.keyboard_timeout) * kSecondsPerMinute;
+    int32_t limit = static_cast<int32_t>(support::pcb_dat.keyboard_timeout) * kSecondsPerMinute;
 
     for (;;) {
         if (state.wait_pass_hook != nullptr) state.wait_pass_hook();
         lifecycle::check_time_limit();
-        if (lifecycle::run.dump_user) return kLetGo;
+        if (support::run.dump_user) return kLetGo;
 
         if (local_key_waiting()) return read_local_key();
 
         if (line_counter >= kAbortedLines) return kCtrlK;
 
-        if (!lifecycle::caller.local_connect) {
+        if (!support::caller.local_connect) {
             key_from_caller = true;
             if (!serial::carrier_present()) {
                 lifecycle::check_carrier();
@@ -137,10 +138,10 @@ uint8_t wait_for_key() {
             }
         }
 
-        int32_t elapsed = lifecycle::seconds_since_midnight() - start;
+        int32_t elapsed = platform::seconds_since_midnight() - start;
         if (elapsed < 0 || elapsed > kLongestWait) {
             elapsed = 0;
-            start = lifecycle::seconds_since_midnight();
+            start = platform::seconds_since_midnight();
         }
 
         if (elapsed == last) {
@@ -154,8 +155,8 @@ uint8_t wait_for_key() {
             if (listed(kChatPollSeconds, second)) poll_node_chat();
             if (listed(kRedrawSeconds, second)) {
                 console::draw_status_line(0);
-                if (elapsed >= kChatRestartSeconds && lifecycle::run.chat_active)
-                    start = lifecycle::seconds_since_midnight();
+                if (elapsed >= kChatRestartSeconds && support::run.chat_active)
+                    start = platform::seconds_since_midnight();
                 if (limit > 0 && limit - elapsed < kWarningSeconds) output_bell();
             }
         }
@@ -220,7 +221,7 @@ uint8_t get_key() {
 void keyboard_timeout_expired() {
     new_line();
     log_message("Keyboard Time Expired!", true);
-    lifecycle::run.dump_user = true;
+    support::run.dump_user = true;
 }
 
 void set_wait_pass_hook(WaitPassHook hook) { state.wait_pass_hook = hook; }

@@ -95,7 +95,7 @@ bool edit_key(Edit& e) {
         case kNoKey:
             break;
         case kEscape:
-            if (lifecycle::pcb_dat.escape_in_input && e.auto_enter) {
+            if (support::pcb_dat.escape_in_input && e.auto_enter) {
                 store_char(e, e.key);
             } else {
                 while (!e.buffer.empty()) rub_out_last(e);
@@ -158,7 +158,7 @@ void edit_line(support::Text& buffer, uint16_t max_len, bool echo, bool auto_ent
         e.key = get_key();
         send_default_colour();
         if (!edit_key(e)) return;
-    } while (e.key != kEnter && !lifecycle::run.dump_user);
+    } while (e.key != kEnter && !support::run.dump_user);
 
     current_line = support::cut(state.saved_prompt + buffer);
     cursor_moved = false;
@@ -170,7 +170,7 @@ void input_line(support::Text& buffer, uint16_t max_len) {
 }
 
 uint8_t filter_input_char(uint8_t key) {
-    if (lifecycle::pcb_dat.keep_all_keys) return key;
+    if (support::pcb_dat.keep_all_keys) return key;
     return kRefused[key] ? uint8_t{0} : key;
 }
 

@@ -119,11 +119,11 @@ Text trimmed(std::string_view text) { return support::trimmed_right(text); }
 
 Text kbytes(const support::MbfDouble& value) { return whole(support::kbytes_text(value)); }
 
-Text pcbsys_text(lifecycle::Field f) { return lifecycle::get_text(lifecycle::pcb_sys.bytes, f); }
+Text pcbsys_text(support::Field f) { return support::get_text(support::pcb_sys.bytes, f); }
 
-Text user_text(lifecycle::Field f) { return lifecycle::get_text(lifecycle::user_record.bytes, f); }
+Text user_text(support::Field f) { return support::get_text(support::user_record.bytes, f); }
 
-uint16_t user_word(lifecycle::Field f) { return lifecycle::get_u16(lifecycle::user_record.bytes, f); }
+uint16_t user_word(support::Field f) { return support::get_u16(support::user_record.bytes, f); }
 
 // A 4-byte BASIC single (three mantissa bytes, sign in bit 7 of the third,
 // exponent byte with bias 129) with its fraction dropped.
@@ -137,21 +137,21 @@ int32_t single_whole(const std::array<uint8_t, 4>& v) {
 }
 
 Text byte_limit_text() {
-    int16_t limit = lifecycle::get_i16(lifecycle::pcb_sys.bytes, lifecycle::pcbsys::byte_limit);
+    int16_t limit = support::get_i16(support::pcb_sys.bytes, support::pcbsys::byte_limit);
     if (limit == 32767) return "Unlimited";
     return whole(support::int_text(limit) + "k");
 }
 
 // What is left of today's download allowance, in kilobytes (0..65535).
 Text bytes_left_text() {
-    int16_t limit = lifecycle::get_i16(lifecycle::pcb_sys.bytes, lifecycle::pcbsys::byte_limit);
+    int16_t limit = support::get_i16(support::pcb_sys.bytes, support::pcbsys::byte_limit);
     if (limit == 32767) return "Unlimited";
     // Wider than 32 bits so that an absurd byte count cannot wrap into a
     // large allowance, and taken as a real number so that a count past 32
     // bits gives 0 (or 65535) left instead of ending the door.
     double used = std::trunc(
-        support::mbf_to_real(lifecycle::get_mbf(lifecycle::user_record.bytes, lifecycle::users::daily_bytes)));
-    int64_t allowance = (static_cast<int64_t>(limit) + user_word(lifecycle::users::earned_kbytes)) * 1024;
+        support::mbf_to_real(support::get_mbf(support::user_record.bytes, support::users::daily_bytes)));
+    int64_t allowance = (static_cast<int64_t>(limit) + user_word(support::users::earned_kbytes)) * 1024;
     double left = std::trunc((static_cast<double>(allowance) - used) / 1024.0);
     left = std::clamp(left, 0.0, 65535.0);
     return whole(support::word_text(static_cast<uint16_t>(left)) + "k");
@@ -161,7 +161,7 @@ Text on_off(bool on) { return on ? "ON " : "OFF"; }
 
 // The value an entry puts in for its name.
 Text entry_value(int n) {
-    using namespace lifecycle;
+    using namespace support;
     const auto& sys = pcb_sys.bytes;
     const auto& usr = user_record.bytes;
     switch (n) {
@@ -624,7 +624,7 @@ void expand_entry(Expansion<Work>& e, int n, std::size_t pos) {
         case kNode:
         case kBoardName:
             // Their values do not exist before PCBOARD.DAT is read.
-            if (!lifecycle::pcb_dat_read) return;
+            if (!support::pcb_dat_read) return;
             break;
         case kCls:
             line_counter = 1;
@@ -643,7 +643,7 @@ void expand_entry(Expansion<Work>& e, int n, std::size_t pos) {
             work.clear();
             cursor_moved = false;
             line_counter = static_cast<int16_t>(
-                lifecycle::get_u8(lifecycle::user_record.bytes, lifecycle::users::page_length) + 1);
+                support::get_u8(support::user_record.bytes, support::users::page_length) + 1);
             return;
         case kWait:
             pause_prompt();
@@ -660,7 +660,7 @@ void expand_entry(Expansion<Work>& e, int n, std::size_t pos) {
             put_in(work, n, "");
             return;
         case kLUser: {
-            Text mixed = support::cut(lifecycle::caller.caller_name, kSlotMax);
+            Text mixed = support::cut(support::caller.caller_name, kSlotMax);
             support::capitalize(mixed);
             slots.text[0] = mixed;
             put_value(e, n, mixed);
@@ -673,8 +673,8 @@ void expand_entry(Expansion<Work>& e, int n, std::size_t pos) {
 }
 
 bool skips_expansion(const Text& text) {
-    if (!lifecycle::run.debug_mode) return false;
-    if (lifecycle::pcb_sys.bytes[lifecycle::pcbsys::language_ext.offset] == ' ') return false;
+    if (!support::run.debug_mode) return false;
+    if (support::pcb_sys.bytes[support::pcbsys::language_ext.offset] == ' ') return false;
     return !text.empty() && text.front() == '{';
 }
 

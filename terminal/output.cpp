@@ -39,8 +39,8 @@ constexpr std::size_t kLogEntryWidth = 62;
 constexpr std::size_t kPrintMax = 128;
 constexpr std::size_t kMessageMax = 128;
 
-char hand_over_switch(lifecycle::Field f) {
-    return static_cast<char>(lifecycle::pcb_sys.bytes[f.offset]);
+char hand_over_switch(support::Field f) {
+    return static_cast<char>(support::pcb_sys.bytes[f.offset]);
 }
 
 // Printer N is the device or file named by LPT<N>, else /dev/lp<N-1>.
@@ -52,7 +52,7 @@ std::string printer_device(int16_t port) {
 
 // A printer that cannot take the text is the printer time-out: printing stops.
 void printer_timed_out() {
-    lifecycle::set_text(lifecycle::pcb_sys.bytes, lifecycle::pcbsys::printer_on, " 0");
+    support::set_text(support::pcb_sys.bytes, support::pcbsys::printer_on, " 0");
     print_all = false;
 }
 
@@ -89,11 +89,11 @@ void output_raw(std::string_view text) {
 
     if (text.empty()) return;
 
-    if (!lifecycle::caller.local_connect) serial::serial_send(text);
-    if (lifecycle::run.debug_mode) lifecycle::capture_write(text);
+    if (!support::caller.local_connect) serial::serial_send(text);
+    if (support::run.debug_mode) lifecycle::capture_write(text);
     if (print_all) print_text(text);
 
-    if (text.front() == kBell && hand_over_switch(lifecycle::pcbsys::caller_alarm) == ' ')
+    if (text.front() == kBell && hand_over_switch(support::pcbsys::caller_alarm) == ' ')
         text.remove_prefix(1);
 
     if (!text.empty()) {
@@ -105,7 +105,7 @@ void output_raw(std::string_view text) {
         }
     }
 
-    if (hand_over_switch(lifecycle::pcbsys::display_on) == '-') console_write(text);
+    if (hand_over_switch(support::pcbsys::display_on) == '-') console_write(text);
 }
 
 void output_char(char c) { output_raw(std::string_view(&c, 1)); }
@@ -186,7 +186,7 @@ void trace_text(std::string_view text) {
 
 void print_text(std::string_view text) {
     text = text.substr(0, std::min(text.size(), kPrintMax));
-    int16_t port = lifecycle::pcb_dat.printer_port;
+    int16_t port = support::pcb_dat.printer_port;
     if (port == 0 || text.empty()) return;
     int fd = ::open(printer_device(port).c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -207,9 +207,9 @@ void print_text(std::string_view text) {
 void log_line(std::string_view text) {
     support::Text entry = support::cut(text);
     expand_macros(entry);
-    if (hand_over_switch(lifecycle::pcbsys::printer_on) == '-') print_text(entry + "\r\n");
+    if (hand_over_switch(support::pcbsys::printer_on) == '-') print_text(entry + "\r\n");
 
-    const support::Text& path = lifecycle::pcb_dat.caller_log_path;
+    const support::Text& path = support::pcb_dat.caller_log_path;
     if (path.empty()) return;
 
     support::TextFile log;

@@ -45,11 +45,11 @@ void show_help_topic(std::string_view /*name*/) {}
 void file_flag_prompt() {}
 
 bool user_is_expert() {
-    return lifecycle::get_u8(lifecycle::user_record.bytes, lifecycle::users::expert_mode) == 'Y';
+    return support::get_u8(support::user_record.bytes, support::users::expert_mode) == 'Y';
 }
 
 int16_t page_length() {
-    return lifecycle::get_u8(lifecycle::user_record.bytes, lifecycle::users::page_length);
+    return support::get_u8(support::user_record.bytes, support::users::page_length);
 }
 
 // The turns of the "More:" prompt; true means stop. keep_type_ahead tells
@@ -58,7 +58,7 @@ bool more_prompt_turns(bool& keep_type_ahead) {
     for (;;) {
         support::count_input_error(kInputErrorLimit);
         line_counter = 1;
-        if (lifecycle::run.mode_letter != 'K') lifecycle::show_time_status(false);
+        if (support::run.mode_letter != 'K') lifecycle::show_time_status(false);
         show_prompt(kMoreText, kMoreHint);
         line_counter = 1;
         next_word();
@@ -72,7 +72,7 @@ bool more_prompt_turns(bool& keep_type_ahead) {
             push_back_word();
             answer = kNoAnswer;
         }
-        if (answer[0] == 'N' || lifecycle::run.dump_user) {
+        if (answer[0] == 'N' || support::run.dump_user) {
             if (answer.size() > 1 && answer[1] == 'S') {
                 line_counter = kNonStop;
                 return false;
@@ -125,7 +125,7 @@ void pause_prompt() {
 
 void screen_pause() {
     if (!user_is_expert() && line_counter >= 2 && line_counter <= 999 &&
-        !lifecycle::run.second_letter_g)
+        !support::run.second_letter_g)
         pause_prompt();
 }
 
@@ -139,7 +139,7 @@ bool page_pause() {
 
     // The count of bad answers belongs to the caller's other prompts: a line
     // of a listing that needs no pause leaves it as it was.
-    if (lifecycle::run.dump_user || line_counter >= kStopped) {
+    if (support::run.dump_user || line_counter >= kStopped) {
         support::set_input_error_count(saved_errors);
         return true;
     }
@@ -149,7 +149,7 @@ bool page_pause() {
         line_counter <= kCursorCountedMax)
         line_counter = row;
 
-    if (lifecycle::run.second_letter_g || page_length() >= line_counter ||
+    if (support::run.second_letter_g || page_length() >= line_counter ||
         page_length() < kSmallestPagedLength) {
         support::set_input_error_count(saved_errors);
         return false;

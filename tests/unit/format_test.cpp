@@ -367,7 +367,7 @@ TEST(FormatHeap, NoHeapIsRunTimeFailure203) {
 TEST(FormatHeap, LowHeapWarnsAndGoesOn) {
     setenv("TAVLORIN_HEADLESS", "1", 1);
     terminal::local_screen_start();
-    lifecycle::run.debug_mode = false;
+    support::run.debug_mode = false;
     // 101 bytes left: room for "ab", not for "ab" and 100 more.
     platform::set_memory_limit(platform::memory_in_use() + 101);
     Text kept;

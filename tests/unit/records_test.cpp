@@ -29,6 +29,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using namespace lifecycle;
+using namespace support;
 
 Bytes read_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

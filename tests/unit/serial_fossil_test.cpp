@@ -63,7 +63,7 @@ protected:
         unsetenv("COMFD");
         unsetenv("TELNET");
         platform::use_real_clock();
-        lifecycle::seven_bit = false;
+        support::seven_bit = false;
     }
     void open_line(bool tcp, int16_t port = 1) {
         if (tcp) {
@@ -72,9 +72,9 @@ protected:
             ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         }
         setenv("COMFD", std::to_string(fds[0]).c_str(), 1);
-        lifecycle::caller.local_connect = false;
-        lifecycle::run.use_fossil = true;
-        lifecycle::pcb_dat.com_port = port;
+        support::caller.local_connect = false;
+        support::run.use_fossil = true;
+        support::pcb_dat.com_port = port;
         serial::serial_open();
     }
     void caller_sends(const std::string& bytes) {
@@ -160,7 +160,7 @@ TEST_F(SerialFossil, TelnetOffAndNonTcpSocketsAreRawLines) {
 }
 
 TEST_F(SerialFossil, KeysPassUnfilteredWithAllEightBits) {
-    lifecycle::seven_bit = true;
+    support::seven_bit = true;
     open_line(false);
     caller_sends("\x0b\x13\xE3\xE1");
     EXPECT_EQ(received_now(), "\x0b\x13\xE3\xE1");
@@ -203,9 +203,9 @@ TEST_F(SerialFossil, DriverNotPresentIsFatal) {
     for (const Case& c : cases) {
         lifecycle::start_sequence({"cfg", "dir"});
         setenv("COMFD", c.comfd, 1);
-        lifecycle::caller.local_connect = false;
-        lifecycle::run.use_fossil = true;
-        lifecycle::pcb_dat.com_port = c.port;
+        support::caller.local_connect = false;
+        support::run.use_fossil = true;
+        support::pcb_dat.com_port = c.port;
         int code = -1;
         try {
             serial::serial_open();

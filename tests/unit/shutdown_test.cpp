@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace lifecycle;
+using namespace support;
 
 std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

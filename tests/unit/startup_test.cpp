@@ -45,27 +45,28 @@ TEST_F(StartSequence, CommandLineWords) {
     for (const Words& c : cases) {
         lifecycle::start_sequence(c.words);
         SCOPED_TRACE(c.words.back());
-        EXPECT_EQ(lifecycle::run.mode_letter, c.mode_letter);
-        EXPECT_EQ(lifecycle::run.second_letter_g, c.second_letter_g);
-        EXPECT_EQ(lifecycle::run.system_dir, c.system_dir);
-        EXPECT_EQ(lifecycle::run.config_file, "cfg");
+        EXPECT_EQ(support::run.mode_letter, c.mode_letter);
+        EXPECT_EQ(support::run.second_letter_g, c.second_letter_g);
+        EXPECT_EQ(support::run.system_dir, c.system_dir);
+        EXPECT_EQ(support::run.config_file, "cfg");
     }
 }
 
 TEST_F(StartSequence, FileNamesJoinTheSystemDirectory) {
     lifecycle::start_sequence({"cfg", "C:\\"});
-    EXPECT_EQ(lifecycle::run.pcboard_sys_file, "C:\\PCBOARD.SYS");
-    EXPECT_EQ(lifecycle::run.door_batch_file, "C:\\$DOOR.BAT");
-    EXPECT_EQ(lifecycle::run.transfer_log, "C:\\$DOOR.LOG");
+    EXPECT_EQ(support::run.pcboard_sys_file, "C:\\PCBOARD.SYS");
+    EXPECT_EQ(support::run.door_batch_file, "C:\\$DOOR.BAT");
+    EXPECT_EQ(support::run.transfer_log, "C:\\$DOOR.LOG");
     setenv("DSZLOG", "D:\\DSZ.LOG", 1);
     lifecycle::start_sequence({"cfg", "c:\\pcb"});
-    EXPECT_EQ(lifecycle::run.pcboard_sys_file, "C:\\PCB\\PCBOARD.SYS");
-    EXPECT_EQ(lifecycle::run.transfer_log, "D:\\DSZ.LOG");
+    EXPECT_EQ(support::run.pcboard_sys_file, "C:\\PCB\\PCBOARD.SYS");
+    EXPECT_EQ(support::run.transfer_log, "D:\\DSZ.LOG");
 }
 
 TEST_F(StartSequence, StartValuesOfTheHandOverRecord) {
     lifecycle::start_sequence({"cfg", "dir"});
     using namespace lifecycle;
+    using namespace support;
     EXPECT_EQ(get_text(pcb_sys.bytes, pcbsys::display_on), "-1");
     EXPECT_EQ(get_text(pcb_sys.bytes, pcbsys::connect_text), "Local");
     EXPECT_EQ(get_text(pcb_sys.bytes, pcbsys::open_rate), "19200");
@@ -79,10 +80,10 @@ TEST_F(StartSequence, EnvironmentDefaults) {
     setenv("USAGEFILE", "", 1);
     setenv("PCB", "/bio /x", 1);
     lifecycle::start_sequence({"cfg", "dir"});
-    EXPECT_EQ(lifecycle::env_values.extuser, "EXTUSER");
-    EXPECT_EQ(lifecycle::env_values.usagefile, "KELSTATS.DAT");
-    EXPECT_EQ(lifecycle::env_values.confinfo, "CONFINFO");
-    EXPECT_EQ(lifecycle::env_values.pcb, "/BIO /X");
+    EXPECT_EQ(support::env_values.extuser, "EXTUSER");
+    EXPECT_EQ(support::env_values.usagefile, "KELSTATS.DAT");
+    EXPECT_EQ(support::env_values.confinfo, "CONFINFO");
+    EXPECT_EQ(support::env_values.pcb, "/BIO /X");
 }
 
 TEST_F(StartSequence, RetryCountFromTheEnvironment) {
@@ -113,7 +114,7 @@ protected:
         test_support::write_file(path, first_line + "\r\nsecond line\r\n");
         lifecycle::start_sequence({path, dir_});
         lifecycle::choose_port_driver();
-        return lifecycle::run.use_fossil;
+        return support::run.use_fossil;
     }
     test_support::ScratchDir scratch_;
     std::string dir_ = scratch_.path;
@@ -131,7 +132,7 @@ TEST_F(PortDriver, FirstCharacterOfTheFirstLineChooses) {
 TEST_F(PortDriver, NoneMeansNoFileAndNoFossil) {
     lifecycle::start_sequence({"NONE", dir_});
     lifecycle::choose_port_driver();
-    EXPECT_FALSE(lifecycle::run.use_fossil);
+    EXPECT_FALSE(support::run.use_fossil);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 namespace {
 
 using namespace lifecycle;
+using namespace support;
 const std::string kCtrlZText(1, '\x1A');
 
 std::string read_file(const std::string& path) {

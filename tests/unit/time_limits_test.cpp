@@ -21,6 +21,7 @@
 namespace {
 
 using namespace lifecycle;
+using namespace support;
 
 class TimeLimits : public ::testing::Test {
 protected:
@@ -118,11 +119,11 @@ TEST_F(TimeLimits, AdjustTimeAddsWholeMinutes) {
 
 TEST_F(TimeLimits, DelayEndsAtMidnight) {
     at(23, 59, 59, 90);
-    delay_ms(500);
-    EXPECT_LT(millis_since_midnight(), 500);
+    platform::delay_ms(500);
+    EXPECT_LT(platform::millis_since_midnight(), 500);
     at(10, 0, 0, 0);
-    delay_ms(300);
-    int32_t elapsed = millis_since_midnight() - 36000000;
+    platform::delay_ms(300);
+    int32_t elapsed = platform::millis_since_midnight() - 36000000;
     EXPECT_GE(elapsed, 300);
     EXPECT_LE(elapsed, 320);
 }
@@ -241,10 +242,10 @@ TEST_F(ModemLine, OffHookCommandSentOnceToAnEchoingModemThatSaysOk) {
 }
 
 TEST_F(ModemLine, SilentModemEndsTheTriesAfterTheFirst) {
-    int32_t start = seconds_since_midnight();
+    int32_t start = platform::seconds_since_midnight();
     go_off_hook();
     EXPECT_EQ(modem_heard(), "ATH1\r");
-    EXPECT_LE(seconds_since_midnight() - start, 4);
+    EXPECT_LE(platform::seconds_since_midnight() - start, 4);
     EXPECT_NE(screen().find("Going Off-Hook ... ? "), std::string::npos) << screen();
 }
 
@@ -257,10 +258,10 @@ TEST_F(ModemLine, OffHookStopsAtOnceWhileACarrierIsThere) {
 TEST_F(ModemLine, LostCarrierIsConfirmedForASecondBeforeTheMessage) {
     run.mode_letter = '-';
     run.dump_user = false;
-    int32_t start = seconds_since_midnight();
+    int32_t start = platform::seconds_since_midnight();
     check_carrier();
     EXPECT_TRUE(run.dump_user);
-    EXPECT_GE(seconds_since_midnight() - start, 1);
+    EXPECT_GE(platform::seconds_since_midnight() - start, 1);
     EXPECT_NE(screen().find("Carrier Lost ..."), std::string::npos) << screen();
 
     // Back within the second: still let go, but nothing is said.
