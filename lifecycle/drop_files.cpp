@@ -14,8 +14,8 @@
 #include "serial/line_io.h"
 #include "support/failure.h"
 #include "support/format.h"
+#include "support/param_slots.h"
 #include "terminal/colours.h"
-#include "terminal/macros.h"
 
 namespace lifecycle {
 
@@ -358,18 +358,18 @@ bool drop_file_run() { return !run.drop_file.empty(); }
 void read_drop_file() {
     run.start_dir = support::cut(platform::current_dir(), 50);
     const platform::WholeFile file = platform::read_whole_file(run.drop_file);
-    terminal::set_param_text(3, support::cut(run.drop_file));
+    support::set_param_text(3, support::cut(run.drop_file));
     if (file.dos_error != 0) support::fatal_error("Drop file $3$ can't be read");
     const DropParse parsed = parse_drop_file(run.drop_file, file.bytes);
     if (!parsed.ok) {
-        terminal::set_param_word(5, parsed.bad_line);
+        support::set_param_word(5, parsed.bad_line);
         support::fatal_error("Drop file $3$ line $5W$: " + parsed.problem);
     }
     const DropValues& v = parsed.values;
     const bool named_line = v.line == DropLine::serial || v.line == DropLine::telnet;
     if (named_line && !run.local_mode && !serial::fd_is_open(v.descriptor)) {
         // The BBS named a descriptor it did not hand over.
-        terminal::set_param_word(5, static_cast<uint16_t>(door32_line::descriptor));
+        support::set_param_word(5, static_cast<uint16_t>(door32_line::descriptor));
         support::fatal_error("Drop file $3$ line $5W$: no open descriptor");
     }
     take_values(parsed.values);

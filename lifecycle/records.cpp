@@ -10,8 +10,8 @@
 #include "support/failure.h"
 #include "support/file_access.h"
 #include "support/format.h"
+#include "support/param_slots.h"
 #include "terminal/colours.h"
-#include "terminal/macros.h"
 
 namespace lifecycle {
 
@@ -78,7 +78,7 @@ void check_pcboard_sys() {
     if (!logged_in) {
         const char m = run.mode_letter;
         if (m == '-' || m == 'N' || m == 'R') support::dos_delete(run.door_batch_file);
-        terminal::set_param_word(6, get_u16(pcb_sys.bytes, pcbsys::user_record_no));
+        support::set_param_word(6, get_u16(pcb_sys.bytes, pcbsys::user_record_no));
         support::fatal_error("Not Logged In or Invalid User Number in PCBOARD.SYS! U=$6W$");
     }
     compute_pcbsys_values();

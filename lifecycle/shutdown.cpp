@@ -16,10 +16,10 @@
 #include "serial/serial_port.h"
 #include "support/file_access.h"
 #include "support/format.h"
+#include "support/param_slots.h"
 #include "terminal/colours.h"
 #include "terminal/display_file.h"
 #include "terminal/line_input.h"
-#include "terminal/macros.h"
 #include "terminal/output.h"
 
 namespace lifecycle {
@@ -40,7 +40,7 @@ const support::Text kSeparator(62, '*');
 
 void logoff_report(int16_t minutes) {
     terminal::new_line();
-    terminal::set_param_long(minutes);
+    support::set_param_long(minutes);
     terminal::log_message("Minutes Used: $7L$", true);
     terminal::new_line();
     support::Text batch = support::make_path(run.system_dir, "$$logoff.bat");

@@ -9,9 +9,9 @@
 #include "lifecycle/system_files.h"
 #include "platform/clock.h"
 #include "serial/serial_port.h"
+#include "support/param_slots.h"
 #include "terminal/line_input.h"
 #include "terminal/local_screen.h"
-#include "terminal/macros.h"
 #include "terminal/output.h"
 
 namespace lifecycle {
@@ -114,7 +114,7 @@ bool check_event_limit(int flag) {
     if (!pcb_dat.event_active) return false;
     if (!pcb_dat.event_keep_time && minutes_to_event() < time_left()) {
         if (state.event_notice_pending) {
-            terminal::set_param_word(5, static_cast<uint16_t>(minutes_to_event()));
+            support::set_param_word(5, static_cast<uint16_t>(minutes_to_event()));
             terminal::display_line(
                 "$WHITE$Time limit reduced from ($TIME$) because an event is scheduled in $5W$ "
                 "minutes.");
@@ -153,7 +153,7 @@ void time_warning() {
     state.last_warned_minutes = t;
     if (t >= 5) return;
     terminal::erase_line(0);
-    terminal::set_param_word(5, static_cast<uint16_t>(t < 0 ? 0 : t));
+    support::set_param_word(5, static_cast<uint16_t>(t < 0 ? 0 : t));
     terminal::display("$RED$Warning: Automatic disconnect in ($5W$) minute");
     terminal::display_raw_line(t == 1 ? "! " : "s! ");
     terminal::output_bell();

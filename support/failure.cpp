@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "serial/serial_port.h"
 #include "support/file_access.h"
+#include "support/param_slots.h"
 #include "terminal/local_screen.h"
 #include "terminal/macros.h"
 #include "terminal/output.h"
@@ -190,8 +191,8 @@ void fatal_error(std::string_view text) {
 }
 
 void fatal_cant_open(uint16_t code) {
-    terminal::set_param_text(3, cut(current_file_name(), kFailureTextMax));
-    terminal::set_param_word(5, code);
+    support::set_param_text(3, cut(current_file_name(), kFailureTextMax));
+    support::set_param_word(5, code);
     fatal_error("[$5W$] Can't open: $3$");
 }
 

@@ -1,4 +1,4 @@
-// Macro expansion: @-macros, $-macros, @X colour codes and the parameter slots.
+// Macro expansion: @-macros, $-macros and @X colour codes.
 #include "terminal/macros.h"
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "lifecycle/system_files.h"
 #include "lifecycle/time_limits.h"
 #include "support/format.h"
+#include "support/param_slots.h"
 #include "terminal/colours.h"
 #include "terminal/local_screen.h"
 #include "terminal/output.h"
@@ -100,17 +101,6 @@ constexpr int16_t kNonStopCounter = -30000;
 // The highest conference number this system knows of.
 constexpr int32_t kHighestConference = 0;
 
-// ---- Parameter slots ----
-
-struct Slots {
-    std::array<Text, 3> text;  // slots 2, 3, 4
-    uint16_t word5 = 0;
-    uint16_t word6 = 0;
-    int32_t long7 = 0;
-    std::array<uint8_t, 4> single8{};  // BASIC single; nothing sets it
-};
-Slots slots;
-
 // ---- Value formats ----
 
 Text whole(Text digits) { return support::group_thousands(digits); }
@@ -165,13 +155,13 @@ Text entry_value(int n) {
     const auto& sys = pcb_sys.bytes;
     const auto& usr = user_record.bytes;
     switch (n) {
-        case 1: return slots.text[0];
-        case 2: return slots.text[1];
-        case 3: return slots.text[2];
-        case 4: return whole(support::word_text(slots.word5));
-        case 5: return whole(support::word_text(slots.word6));
-        case 6: return whole(support::long_text(slots.long7));
-        case 7: return whole(support::long_text(single_whole(slots.single8)));
+        case 1: return support::param_text(2);
+        case 2: return support::param_text(3);
+        case 3: return support::param_text(4);
+        case 4: return whole(support::word_text(support::param_word(5)));
+        case 5: return whole(support::word_text(support::param_word(6)));
+        case 6: return whole(support::long_text(support::param_long()));
+        case 7: return whole(support::long_text(single_whole(support::param_single())));
         case 8: return trimmed(pcbsys_text(pcbsys::connect_text));
         case 9: {
             Text rate = trimmed(pcbsys_text(pcbsys::open_rate));
@@ -662,7 +652,7 @@ void expand_entry(Expansion<Work>& e, int n, std::size_t pos) {
         case kLUser: {
             Text mixed = support::cut(support::caller.caller_name, kSlotMax);
             support::capitalize(mixed);
-            slots.text[0] = mixed;
+            support::set_param_text(2, mixed);
             put_value(e, n, mixed);
             return;
         }
@@ -726,23 +716,7 @@ bool is_plain_shell_byte(char c) {
 
 }  // namespace
 
-void macros_start() { slots = Slots{}; }
-
-void set_param_text(int slot, std::string_view value) {
-    if (slot >= 2 && slot <= 4) slots.text[static_cast<std::size_t>(slot - 2)] = support::cut(value, kSlotMax);
-}
-
-void set_param_word(int slot, uint16_t value) {
-    if (slot == 5) slots.word5 = value;
-    if (slot == 6) slots.word6 = value;
-}
-
-void set_param_long(int32_t value) { slots.long7 = value; }
-
-support::Text param_text(int slot) {
-    if (slot >= 2 && slot <= 4) return slots.text[static_cast<std::size_t>(slot - 2)];
-    return {};
-}
+void macros_start() { support::param_slots_start(); }
 
 void expand_macros(support::Text& text) { expand_with<IndexedWork>(text); }
 

@@ -16,6 +16,7 @@
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
+#include "support/param_slots.h"
 #include "terminal/line_input.h"
 #include "terminal/local_screen.h"
 #include "terminal/macros.h"
@@ -101,7 +102,7 @@ TEST_F(ShellExpansion, CallerValuesAreEscaped) {
     support::set_text(user_record.bytes, users::data_phone, "555>F");
     support::set_text(user_record.bytes, users::home_phone, "555&");
     support::set_text(user_record.bytes, users::last_time_on, "1`2`");
-    terminal::set_param_text(3, "a b;c");
+    support::set_param_text(3, "a b;c");
     const char* commands[] = {"$NAME$", "@USER@", "$FIRST$", "@FIRST@", "@CITY@", "@DATAPHONE@",
                               "@HOMEPHONE@", "$C$", "@BPS@", "@LASTTIMEON@", "$3$", "@LUSER@"};
     for (const char* command : commands)

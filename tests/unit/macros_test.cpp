@@ -1,4 +1,5 @@
 // Macro expansion: the macro table, the pass rules, @X codes and the slots.
+#include "support/param_slots.h"
 #include "terminal/macros.h"
 
 #include <gtest/gtest.h>
@@ -203,28 +204,28 @@ TEST_F(MacrosTest, ClockValuesAndTimeUsed) {
 // ---- Parameter slots ----
 
 TEST_F(MacrosTest, Slots) {
-    terminal::set_param_text(3, "PCBOARD.SYS");
-    terminal::set_param_word(5, 9990);
-    terminal::set_param_word(6, 65535);
-    terminal::set_param_long(-1234567);
+    support::set_param_text(3, "PCBOARD.SYS");
+    support::set_param_word(5, 9990);
+    support::set_param_word(6, 65535);
+    support::set_param_long(-1234567);
     EXPECT_EQ(expand("[$5W$] Can't open: $3$"), "[9,990] Can't open: PCBOARD.SYS");
     EXPECT_EQ(expand("U=$6W$ P=$7L$ S=$8S$"), "U=65,535 P=-1,234,567 S=0");
 }
 
 TEST_F(MacrosTest, SlotsHoldAtMost128) {
-    terminal::set_param_text(4, std::string(200, 'a'));
-    EXPECT_EQ(terminal::param_text(4), std::string(128, 'a'));
+    support::set_param_text(4, std::string(200, 'a'));
+    EXPECT_EQ(support::param_text(4), std::string(128, 'a'));
 }
 
 TEST_F(MacrosTest, SlotContentIsNotExpanded) {
-    terminal::set_param_text(3, "@USER@");
-    terminal::set_param_text(2, "$YES$");
+    support::set_param_text(3, "@USER@");
+    support::set_param_text(2, "$YES$");
     EXPECT_EQ(expand("$2$ $3$"), "$YES$ @USER@");
 }
 
 TEST_F(MacrosTest, LUserMixedCaseAlsoFillsSlot2) {
     EXPECT_EQ(expand("@LUSER@ and $2$"), "John Doe and John Doe");
-    EXPECT_EQ(terminal::param_text(2), "John Doe");
+    EXPECT_EQ(support::param_text(2), "John Doe");
     support::caller.caller_name = "JOHN O'BRIEN-SMITH  III";
     EXPECT_EQ(expand("@LUSER@"), "John O'brien-smith  Iii");
 }
@@ -351,7 +352,7 @@ TEST_F(MacrosTest, ValueContainingItsOwnNameStopsAfterTenPerPass) {
     EXPECT_EQ(expand("@USER@"), "@USER@" + std::string(200, '!'));
 
     // A slot is put in by the final sweep only: one round of ten.
-    terminal::set_param_text(2, "$2$x");
+    support::set_param_text(2, "$2$x");
     EXPECT_EQ(expand("$2$"), "$2$xxxxxxxxxx");
 }
 
@@ -440,13 +441,13 @@ Outcome run_expansion(const std::string& text, bool fast) {
     terminal::saved_attribute = 0x17;
     terminal::text_attribute = 0x4E;
     terminal::cursor_moved = true;
-    terminal::set_param_text(2, "slot-$3$-@USER@");
+    support::set_param_text(2, "slot-$3$-@USER@");
     std::string work = text;
     if (fast)
         terminal::expand_macros(work);
     else
         terminal::expand_macros_plain(work);
-    return {work, terminal::current_line, terminal::last_colour, terminal::param_text(2),
+    return {work, terminal::current_line, terminal::last_colour, support::param_text(2),
             terminal::line_counter, terminal::saved_attribute, terminal::cursor_moved};
 }
 
@@ -456,8 +457,8 @@ TEST_F(MacrosTest, FastSearchGivesTheSameAsThePlainRules) {
     support::set_text(user_record.bytes, users::city, "@X0F@X1F$RED$@BEEP@@LUSER@");
     support::set_text(pcb_sys.bytes, pcbsys::open_rate, "11520");
     support::set_u8(user_record.bytes, users::page_length, 22);
-    terminal::set_param_text(3, "@USER@$2$");
-    terminal::set_param_text(4, "$4$$4$");
+    support::set_param_text(3, "@USER@$2$");
+    support::set_param_text(4, "$4$$4$");
     std::mt19937 rng(20240307);
     int expanded = 0;
     for (int i = 0; i < 4000; ++i) {
