@@ -5,9 +5,11 @@
 
 #include <cstdlib>
 
+#include "app/door_exit.h"
 #include "app/last_callers.h"
 #include "app/oneliners.h"
 #include "app/settings.h"
+#include "app/startup.h"
 #include "app/statistics.h"
 #include "lifecycle/drop_files.h"
 #include "lifecycle/records.h"
@@ -49,7 +51,7 @@ bool is_new_caller(bool door_run, uint8_t security, uint8_t new_caller_security)
 }
 
 void main_flow() {
-    lifecycle::door_init();
+    door_init();
     seed_random();
     support::run.program_title = kProgramTitle;
     // A board that starts from drop files has no lists yet: they begin empty.
@@ -76,7 +78,7 @@ void main_flow() {
         if (settings.show_operator) show_operator_banner();
     }
     show_credit_line();
-    lifecycle::door_exit();
+    door_exit();
 }
 
 }  // namespace app

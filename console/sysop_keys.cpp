@@ -14,6 +14,7 @@
 #include "lifecycle/system_files.h"
 #include "lifecycle/time_limits.h"
 #include "platform/memory.h"
+#include "support/capture.h"
 #include "support/failure.h"
 #include "support/file_access.h"
 #include "support/format.h"
@@ -87,10 +88,10 @@ void toggle_printing(uint8_t) {
 
 void toggle_capture(uint8_t) {
     if (run.debug_mode) {
-        lifecycle::capture_close();
+        support::capture_close();
         run.debug_mode = false;
     } else {
-        run.debug_mode = lifecycle::capture_open();
+        run.debug_mode = support::capture_open();
     }
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/startup.h"
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
@@ -101,7 +102,7 @@ inline void door_start() {
     setenv("TAVLORIN_HEADLESS", "1", 1);
     unsetenv("KELTRNS");
     platform::use_fake_clock({1994, 3, 7, 21, 15, 0, 0});
-    lifecycle::start_sequence({"NONE", "C:\\PCB", "DOOR"});
+    app::start_sequence({"NONE", "C:\\PCB", "DOOR"});
     platform::end_program_throws(true);
     support::run.mode_letter = 'K';  // no time limit
     support::run.local_mode = true;

@@ -1,9 +1,6 @@
-// door_exit: the one normal way out, and the door's own logoff of a caller
-// who was let go.
+// The door's own logoff of a caller who was let go, and the logoff state.
 #include "lifecycle/shutdown.h"
 
-#include "console/external_commands.h"
-#include "console/status_line.h"
 #include "lifecycle/drop_files.h"
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
@@ -14,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "serial/serial_port.h"
+#include "support/capture.h"
 #include "support/file_access.h"
 #include "support/format.h"
 #include "support/param_slots.h"
@@ -38,13 +36,17 @@ namespace {
 
 const support::Text kSeparator(62, '*');
 
+void no_command(std::string_view) {}
+
+LogoffHooks hooks{no_command};
+
 void logoff_report(int16_t minutes) {
     terminal::new_line();
     support::set_param_long(minutes);
     terminal::log_message("Minutes Used: $7L$", true);
     terminal::new_line();
     support::Text batch = support::make_path(run.system_dir, "$$logoff.bat");
-    if (support::dos_exists(batch)) console::run_command(batch);
+    if (support::dos_exists(batch)) hooks.run_command(batch);
     terminal::send_default_colour();
     const char* reason = run.mode_letter == 'G' ? "Automatically" : "Abnormally";
     terminal::log_line(support::Text("@SYSDATE@ (@SYSTIME@) ") + (pcb_dat.network ? "($NODE$)" : "") +
@@ -61,6 +63,8 @@ void start_event() {
     if (event.dos_error == 0 && platform::rewrite_file_atomically(to, event.bytes) == 0)
         support::dos_delete(from);
 }
+
+}  // namespace
 
 void logoff_caller() {
     if (!platform::env("PCB-G").empty()) return;
@@ -107,52 +111,13 @@ void logoff_caller() {
     if (pcb_dat.exit_after_logoff && exit_flag == ' ') set_u8(pcb_sys.bytes, pcbsys::exit_flag, 'X');
 }
 
-}  // namespace
+void set_logoff_hooks(const LogoffHooks& given) {
+    hooks.run_command = given.run_command != nullptr ? given.run_command : no_command;
+}
 
 void shutdown_start() {
     logoff_state = -99;
     event_started = false;
-}
-
-namespace {
-
-// A drop-file run hands back nothing: the BBS does its own books and its
-// own logoff, also of a caller the door let go. The door's own files are
-// safe by now (each change of them is complete when it returns).
-[[noreturn]] void drop_file_exit() {
-    (void)time_left();
-    if (run.local_mode) console::status_line_close();
-    serial::serial_close();
-    if (run.debug_mode) {
-        capture_close();
-        run.debug_mode = false;
-    }
-    platform::end_program(0);
-}
-
-}  // namespace
-
-void door_exit() {
-    if (drop_file_run()) drop_file_exit();
-    if (!run.local_mode && run.dump_user) {
-        logoff_caller();
-        drop_carrier();
-        if (event_started || pcb_dat.off_hook_at_logoff) go_off_hook();
-    }
-    write_user_record();
-    if (run.local_mode) {
-        console::status_line_close();
-    } else if (run.dump_user) {
-        blank_pcboard_sys();
-    } else {
-        write_pcboard_sys();
-    }
-    serial::serial_close();
-    if (run.debug_mode) {
-        capture_close();
-        run.debug_mode = false;
-    }
-    platform::end_program(0);
 }
 
 }  // namespace lifecycle

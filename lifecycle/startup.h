@@ -1,6 +1,8 @@
-// Start-up: the run-wide values, the start sequence and door_init.
+// Start-up steps: the command line, the environment, the port driver and
+// loading the caller. app/startup puts them in order.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,19 +11,27 @@
 
 namespace lifecycle {
 
-// The start sequence of every module, in its fixed order, for the given
-// command-line words (argv[1..]).
-void start_sequence(const std::vector<std::string>& words);
+// RETRY_COUNT as a whole number: 0 or no number gives 5; a number outside
+// the 16-bit range is a run-time range failure.
+int16_t retry_count_from_env();
 
-// Loads the caller, opens the line and draws the local screen.
-void door_init();
+// Takes the command-line words (argv[1..]) into run and builds the file
+// names of the system directory from them.
+void take_command_line(const std::vector<std::string>& words);
+
+// The environment values.
+void read_environment();
+
+// The usage lines on the sysop's screen, then the fatal end.
+[[noreturn]] void show_usage();
+
+// The caller: from the drop file, the local defaults or the BBS's files.
+void load_caller();
 
 // Picks the port driver from the first character of the port settings file.
 void choose_port_driver();
 
-// The debug capture file (append mode while debug_mode is on).
-bool capture_open();
-void capture_write(std::string_view text);
-void capture_close();
+// The current directory, cut to 50 characters.
+support::Text current_directory();
 
 }  // namespace lifecycle

@@ -160,12 +160,6 @@ void time_warning() {
     terminal::request_reprompt();
 }
 
-void show_time_status(bool with_used) {
-    terminal::display(with_used
-                          ? "$YELLOW$($GREEN$@TIMEUSED@ used, $RED$@TIMELEFT@ left$YELLOW$) "
-                          : "$YELLOW$($RED$@TIMELEFT@ left$YELLOW$) ");
-}
-
 void check_carrier() {
     if (state.in_check_carrier) return;
     Guard guard(state.in_check_carrier);

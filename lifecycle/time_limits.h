@@ -13,7 +13,6 @@ bool check_event_limit(int flag);
 void adjust_time(int32_t seconds);
 void check_time_limit();
 void time_warning();
-void show_time_status(bool with_used);
 void check_carrier();
 void drop_carrier();
 void go_off_hook();

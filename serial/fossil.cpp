@@ -14,17 +14,16 @@
 #include <chrono>
 #include <string>
 
-#include "lifecycle/startup.h"
-#include "lifecycle/system_files.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "serial/hooks.h"
 #include "serial/line_io.h"
 #include "serial/rings.h"
 #include "serial/serial_port.h"
 #include "serial/telnet.h"
+#include "support/door_data.h"
 #include "support/failure.h"
 #include "support/format.h"
-#include "terminal/screen_draw.h"
 
 namespace serial {
 
@@ -95,7 +94,7 @@ void wait_writable() {
         platform::advance_fake_clock(wait);
         return;
     }
-    terminal::screen_flush();
+    serial_hooks().screen_flush();
     pollfd watch{fossil.out.fd, POLLOUT, 0};
     ::poll(&watch, 1, static_cast<int>(wait));
 }
@@ -147,7 +146,7 @@ void fossil_open() {
         take_over(fossil.out, out_fd);
     }
     fossil.hung_up = false;
-    terminal::screen_set_caller_line_fd(fossil.in.is_tty || !fossil.out.is_tty ? in_fd : out_fd);
+    serial_hooks().caller_line_fd(fossil.in.is_tty || !fossil.out.is_tty ? in_fd : out_fd);
 
     std::string telnet = support::upper(platform::env("TELNET"));
     telnet_set_enabled(fd_is_tcp(in_fd) && telnet != "OFF");

@@ -30,7 +30,9 @@ void serial_drop_dtr();
 void serial_raise_dtr();
 // False also once SIGHUP or SIGTERM arrived: the caller is then let go.
 bool carrier_present();
-void abort_output();
+// Empties both rings and what the kernel still holds for the caller (the
+// output pipeline's Ctrl-K abort).
+void purge_line();
 // Waits (never spins) until input arrives on the caller's line or the
 // sysop's keyboard, or the next whole second begins; then serves the line.
 void release_time_slice();

@@ -14,16 +14,13 @@
 #include <cerrno>
 #include <chrono>
 
-#include "lifecycle/records.h"
-#include "lifecycle/startup.h"
-#include "lifecycle/system_files.h"
 #include "platform/environment.h"
+#include "serial/hooks.h"
 #include "serial/line_io.h"
 #include "serial/rings.h"
 #include "serial/serial_port.h"
+#include "support/door_data.h"
 #include "support/failure.h"
-#include "terminal/local_screen.h"
-#include "terminal/screen_draw.h"
 
 namespace serial {
 
@@ -77,7 +74,7 @@ void receive_byte(uint8_t b) {
     } else if (uart.stop_char != kNoStopChar && b == uart.stop_char) {
         output_held = true;
     } else if (b == kCtrlK) {
-        abort_output();
+        serial_hooks().abort_output();
     } else if (b != kLetGo) {
         ring_put(rx_ring, b);  // dropped when the ring is full
     }
@@ -144,18 +141,18 @@ bool held_too_long() {
 // "[FLOW]" on the sysop's screen while CTS holds the output.
 void show_flow_indicator() {
     if (uart.flow_shown) return;
-    if (uart.show_flow) terminal::console_write("[FLOW]\b\b\b\b\b\b");
+    if (uart.show_flow) serial_hooks().console_write("[FLOW]\b\b\b\b\b\b");
     uart.flow_shown = true;
 }
 
 void erase_flow_indicator() {
     if (!uart.flow_shown) return;
-    if (uart.show_flow) terminal::console_write("      \b\b\b\b\b\b");
+    if (uart.show_flow) serial_hooks().console_write("      \b\b\b\b\b\b");
     uart.flow_shown = false;
 }
 
 void update_flow_indicator() {
-    if (support::pcb_dat.ignore_cts || terminal::cursor_column() >= kFlowColumnLimit) return;
+    if (support::pcb_dat.ignore_cts || serial_hooks().cursor_column() >= kFlowColumnLimit) return;
     if (cts_present()) {
         erase_flow_indicator();
     } else {
@@ -216,7 +213,7 @@ void uart_open() {
     uart.tty = tty_make_raw(fd);
     modem_lines_set(fd, TIOCM_DTR | TIOCM_RTS);
     uart.lines_saved = modem_lines(fd, uart.lines_at_open);
-    terminal::screen_set_caller_line_fd(fd);
+    serial_hooks().caller_line_fd(fd);
     ring_reset(rx_ring);
 }
 

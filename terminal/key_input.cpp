@@ -3,16 +3,12 @@
 // of a waiting door (time limit, carrier, inactivity limit, status line).
 #include "terminal/key_input.h"
 
-#include "console/status_line.h"
-#include "console/sysop_keys.h"
-#include "lifecycle/records.h"
-#include "lifecycle/startup.h"
-#include "lifecycle/system_files.h"
-#include "lifecycle/time_limits.h"
 #include "platform/clock.h"
 #include "serial/serial_port.h"
+#include "support/door_data.h"
 #include "support/failure.h"
 #include "support/file_access.h"
+#include "terminal/hooks.h"
 #include "terminal/key_codes.h"
 #include "terminal/local_keyboard.h"
 #include "terminal/output.h"
@@ -102,7 +98,7 @@ uint8_t read_local_key() {
     key_from_caller = false;
     uint8_t key = local_read_key();
     if (key == kExtendedPrefix) {
-        console::sysop_key(local_read_key());
+        terminal_hooks().sysop_key(local_read_key());
         return kNoKey;
     }
     return key == kLetGo ? kNoKey : key;
@@ -118,7 +114,7 @@ uint8_t wait_for_key() {
 
     for (;;) {
         if (state.wait_pass_hook != nullptr) state.wait_pass_hook();
-        lifecycle::check_time_limit();
+        terminal_hooks().check_time_limit();
         if (support::run.dump_user) return kLetGo;
 
         if (local_key_waiting()) return read_local_key();
@@ -128,7 +124,7 @@ uint8_t wait_for_key() {
         if (!support::caller.local_connect) {
             key_from_caller = true;
             if (!serial::carrier_present()) {
-                lifecycle::check_carrier();
+                terminal_hooks().check_carrier();
                 if (!serial::carrier_present()) return kLetGo;
             }
             if (serial::serial_byte_waiting()) {
@@ -154,7 +150,7 @@ uint8_t wait_for_key() {
             int32_t second = elapsed % kSecondsPerMinute;
             if (listed(kChatPollSeconds, second)) poll_node_chat();
             if (listed(kRedrawSeconds, second)) {
-                console::draw_status_line(0);
+                terminal_hooks().draw_status_line(0);
                 if (elapsed >= kChatRestartSeconds && support::run.chat_active)
                     start = platform::seconds_since_midnight();
                 if (limit > 0 && limit - elapsed < kWarningSeconds) output_bell();
@@ -213,7 +209,7 @@ uint8_t get_key() {
 
     if (activity_code != activity) {
         activity_code = activity;
-        console::draw_status_line(0);
+        terminal_hooks().draw_status_line(0);
     }
     return key;
 }

@@ -3,12 +3,11 @@
 
 #include <array>
 
-#include "lifecycle/startup.h"
-#include "lifecycle/system_files.h"
-#include "lifecycle/time_limits.h"
 #include "serial/serial_port.h"
+#include "support/door_data.h"
 #include "support/format.h"
 #include "terminal/colours.h"
+#include "terminal/hooks.h"
 #include "terminal/key_codes.h"
 #include "terminal/key_input.h"
 #include "terminal/local_screen.h"
@@ -111,10 +110,10 @@ bool edit_key(Edit& e) {
             if (!e.buffer.empty()) rub_out_last(e);
             break;
         case kCtrlK:
-            serial::abort_output();
+            abort_output();
             break;
         case kLetGo:
-            lifecycle::check_carrier();
+            terminal_hooks().check_carrier();
             e.buffer.assign(1, static_cast<char>(kLetGo));
             return false;
         default:
@@ -149,7 +148,7 @@ void edit_line(support::Text& buffer, uint16_t max_len, bool echo, bool auto_ent
     // Node-chat requests belong to the sysop console extras: none to poll.
 
     do {
-        lifecycle::time_warning();
+        terminal_hooks().time_warning();
         if (line_counter >= kAbortedLines) {
             reprompt();
             send_default_colour();

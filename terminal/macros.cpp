@@ -11,10 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "lifecycle/records.h"
-#include "lifecycle/startup.h"
-#include "lifecycle/system_files.h"
-#include "lifecycle/time_limits.h"
+#include "support/door_data.h"
 #include "support/format.h"
 #include "support/param_slots.h"
 #include "terminal/colours.h"

@@ -8,18 +8,17 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/sysop_keys.h"
-#include "lifecycle/records.h"
-#include "lifecycle/startup.h"
-#include "lifecycle/system_files.h"
-#include "lifecycle/time_limits.h"
 #include "platform/environment.h"
 #include "serial/serial_port.h"
+#include "support/capture.h"
+#include "support/door_data.h"
 #include "support/failure.h"
 #include "support/file_access.h"
 #include "support/format.h"
 #include "terminal/colours.h"
+#include "terminal/hooks.h"
 #include "terminal/key_input.h"
+#include "terminal/line_input.h"
 #include "terminal/local_screen.h"
 #include "terminal/macros.h"
 
@@ -69,6 +68,13 @@ uint32_t abort_count() { return aborts_shown; }
 
 bool output_aborted_since(uint32_t count) { return line_counter > 8000 || aborts_shown != count; }
 
+void abort_output() {
+    serial::purge_line();
+    line_counter = 9000;
+    local_key_queue.clear();
+    type_ahead.clear();
+}
+
 void output_raw(std::string_view text) {
     if (line_counter > 8000) {
         line_counter = 2000;
@@ -79,9 +85,9 @@ void output_raw(std::string_view text) {
     if (local_key_waiting()) {
         int key = local_read_key();
         if (key == 0) {
-            console::sysop_key(static_cast<uint8_t>(local_read_key()));
+            terminal_hooks().sysop_key(static_cast<uint8_t>(local_read_key()));
         } else if (key == 11) {
-            serial::abort_output();
+            abort_output();
         } else if (key != 227) {
             queue_local_key(static_cast<char>(key));
         }
@@ -90,7 +96,7 @@ void output_raw(std::string_view text) {
     if (text.empty()) return;
 
     if (!support::caller.local_connect) serial::serial_send(text);
-    if (support::run.debug_mode) lifecycle::capture_write(text);
+    if (support::run.debug_mode) support::capture_write(text);
     if (print_all) print_text(text);
 
     if (text.front() == kBell && hand_over_switch(support::pcbsys::caller_alarm) == ' ')
@@ -119,7 +125,7 @@ void output_spaces(int count) {
 
 void new_line() {
     serial::serial_throttle();
-    lifecycle::check_carrier();
+    terminal_hooks().check_carrier();
     output_raw("\r");
     output_raw("\n");
     // Counting stops at the top of the aborted range: a long listing without

@@ -22,6 +22,10 @@ void output_start();
 uint32_t abort_count();
 bool output_aborted_since(uint32_t count);
 
+// The Ctrl-K abort (of the caller or the sysop): what waits for the caller
+// and what was typed ahead is thrown away, and the output in progress stops.
+void abort_output();
+
 void output_raw(std::string_view text);
 void output_char(char c);
 void output_bell();

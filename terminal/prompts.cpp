@@ -1,12 +1,11 @@
 // Prompts and page pauses.
 #include "terminal/prompts.h"
 
-#include "lifecycle/records.h"
-#include "lifecycle/startup.h"
-#include "lifecycle/time_limits.h"
+#include "support/door_data.h"
 #include "support/failure.h"
 #include "support/format.h"
 #include "terminal/colours.h"
+#include "terminal/hooks.h"
 #include "terminal/line_input.h"
 #include "terminal/local_screen.h"
 #include "terminal/output.h"
@@ -52,13 +51,20 @@ int16_t page_length() {
     return support::get_u8(support::user_record.bytes, support::users::page_length);
 }
 
+// The caller's minutes left (and used), before a prompt.
+void show_time_status(bool with_used) {
+    display(with_used
+                          ? "$YELLOW$($GREEN$@TIMEUSED@ used, $RED$@TIMELEFT@ left$YELLOW$) "
+                          : "$YELLOW$($RED$@TIMELEFT@ left$YELLOW$) ");
+}
+
 // The turns of the "More:" prompt; true means stop. keep_type_ahead tells
 // that the caller's present type_ahead wins over the remembered one.
 bool more_prompt_turns(bool& keep_type_ahead) {
     for (;;) {
         support::count_input_error(kInputErrorLimit);
         line_counter = 1;
-        if (support::run.mode_letter != 'K') lifecycle::show_time_status(false);
+        if (support::run.mode_letter != 'K') show_time_status(false);
         show_prompt(kMoreText, kMoreHint);
         line_counter = 1;
         next_word();
@@ -135,7 +141,7 @@ bool page_pause() {
     const support::Text saved_colour = support::cut(last_colour, kSavedColourMax);
     const int16_t saved_errors = support::input_error_count();
     support::count_input_error(0);
-    lifecycle::check_time_limit();
+    terminal_hooks().check_time_limit();
 
     // The count of bad answers belongs to the caller's other prompts: a line
     // of a listing that needs no pause leaves it as it was.

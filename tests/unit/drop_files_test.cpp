@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "lifecycle/drop_files.h"
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
@@ -195,7 +196,7 @@ protected:
         test_support::write_file(dir.file(file), content);
         std::vector<std::string> words{"-D", dir.file(file)};
         words.insert(words.end(), more.begin(), more.end());
-        lifecycle::start_sequence(words);
+        app::start_sequence(words);
     }
 };
 

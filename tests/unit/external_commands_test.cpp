@@ -1,5 +1,6 @@
 // Running commands with the caller kept on line, and the expansion of their
 // macros for the shell.
+#include "app/startup.h"
 #include "console/external_commands.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
+#include "support/capture.h"
 #include "support/param_slots.h"
 #include "terminal/line_input.h"
 #include "terminal/local_screen.h"
@@ -47,7 +49,7 @@ class ShellExpansion : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("TAVLORIN_HEADLESS", "1", 1);
-        lifecycle::start_sequence({"NONE", "C:\\PCB"});
+        app::start_sequence({"NONE", "C:\\PCB"});
         support::pcb_dat.node_number = "3";
         support::pcb_dat_read = true;
         caller.caller_name = "JOHN DOE";
@@ -185,13 +187,13 @@ TEST_F(RunCommand, DebugLinesAroundTheCommand) {
     ASSERT_NE(back, std::string::npos);
     EXPECT_LT(command, back);
 
-    lifecycle::capture_close();
+    support::capture_close();
     support::run.debug_mode = false;
     terminal::local_clear();
     console::run_command("true");
     EXPECT_EQ(screen_text().find("COMMAND:"), std::string::npos);
     EXPECT_EQ(screen_text().find("[BACK FROM SHELL]"), std::string::npos);
-    support::run.debug_mode = lifecycle::capture_open();
+    support::run.debug_mode = support::capture_open();
 }
 
 TEST_F(RunCommand, DoorCmdBecomesTypeAhead) {

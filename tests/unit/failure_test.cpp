@@ -1,3 +1,5 @@
+#include "app/startup.h"
+#include "support/capture.h"
 #include "support/failure.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +88,7 @@ protected:
         dir_ = pattern;
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         platform::use_fake_clock({2026, 3, 7, 9, 5, 0, 0});
-        lifecycle::start_sequence({"PCBOARD.CNF", "C:\\PCB", "LOCAL"});
+        app::start_sequence({"PCBOARD.CNF", "C:\\PCB", "LOCAL"});
         support::run.program_title = "Tavlorin 3.0";
         platform::end_program_throws(true);
     }
@@ -287,9 +289,9 @@ TEST_F(FailureFixture, DiagOutputWritesALineToTheLocalScreen) {
 TEST_F(FailureFixture, DiagOutputGoesToTheCaptureFileWhileDebugging) {
     support::work_names.capture_file = "CAPTURE.TXT";
     support::run.debug_mode = true;
-    ASSERT_TRUE(lifecycle::capture_open());
+    ASSERT_TRUE(support::capture_open());
     support::diag_output("to the capture");
-    lifecycle::capture_close();
+    support::capture_close();
     support::run.debug_mode = false;
     EXPECT_EQ(screen_text().find("to the capture"), std::string::npos);
     std::ifstream in("CAPTURE.TXT", std::ios::binary);
@@ -301,7 +303,7 @@ TEST_F(FailureFixture, DiagOutputGoesToTheCaptureFileWhileDebugging) {
 TEST_F(FailureFixture, FailureInsideTheHooksReportEndsAtOnce) {
     support::work_names.capture_file = "CAPTURE.TXT";
     support::run.debug_mode = true;
-    ASSERT_TRUE(lifecycle::capture_open());
+    ASSERT_TRUE(support::capture_open());
     support::install_exit_hook();
     // The error log's write goes out; every later write (the capture) fails.
     platform::clear_faults();

@@ -13,6 +13,7 @@
 
 #include "test_support.h"
 
+#include "app/startup.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/files.h"
@@ -46,6 +47,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
         ASSERT_TRUE(platform::change_dir(dir_));
+        app::install_hooks();
         support::file_access_start();
         terminal::macros_start();
         support::set_diag_sink(capture_diag);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/oneliners.h"
+#include "app/startup.h"
 #include "console/status_line.h"
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
@@ -50,7 +51,7 @@ protected:
     void SetUp() override {
         setenv("TAVLORIN_HEADLESS", "1", 1);
         platform::use_fake_clock({1994, 3, 7, 21, 15, 0, 0});
-        lifecycle::start_sequence({"NONE", "C:\\PCB"});
+        app::start_sequence({"NONE", "C:\\PCB"});
         support::run.program_title = "Tavlorin";
         caller.caller_name = "JOHN DOE";
         caller.effective_security = 20;

@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
 #include "lifecycle/time_limits.h"
 #include "platform/clock.h"
+#include "support/capture.h"
 #include "terminal/key_input.h"
 #include "terminal/local_keyboard.h"
 #include "terminal/output.h"
@@ -74,11 +76,11 @@ protected:
         setenv("TAVLORIN_HEADLESS", "1", 1);
         unsetenv("KELTRNS");
         start_clock(10, 0, 0);
-        lifecycle::start_sequence({"NONE", "C:\\PCB"});
+        app::start_sequence({"NONE", "C:\\PCB"});
         terminal::local_keyboard_start();
         support::run.mode_letter = 'K';  // no time limit unless a test sets one
         support::work_names.capture_file = scratch_.file("capture.out");
-        support::run.debug_mode = lifecycle::capture_open();
+        support::run.debug_mode = support::capture_open();
         ASSERT_TRUE(support::run.debug_mode);
         script = Script{};
         script.start = platform::seconds_since_midnight();
@@ -88,7 +90,7 @@ protected:
     void TearDown() override {
         terminal::set_wait_pass_hook(nullptr);
         script = Script{};
-        lifecycle::capture_close();
+        support::capture_close();
         support::run.debug_mode = false;
         platform::use_real_clock();
     }
@@ -98,10 +100,10 @@ protected:
     }
     // Everything sent to the caller since the last call.
     std::string sent() {
-        lifecycle::capture_close();
+        support::capture_close();
         std::string bytes = test_support::read_file(scratch_.file("capture.out"));
         test_support::write_file(scratch_.file("capture.out"), "");
-        lifecycle::capture_open();
+        support::capture_open();
         return bytes;
     }
     static void type(const std::string& keys) { script.keys += keys; }

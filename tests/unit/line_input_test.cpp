@@ -4,6 +4,7 @@
 #include <string>
 
 #include "key_session.h"
+#include "app/startup.h"
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
@@ -200,7 +201,7 @@ TEST(CommandWords, SplitWord) {
 }
 
 TEST(CommandWords, NextWordAndPushBack) {
-    lifecycle::start_sequence({"NONE", "C:\\PCB"});
+    app::start_sequence({"NONE", "C:\\PCB"});
     terminal::type_ahead = "Y;NS";
     terminal::next_word();
     EXPECT_EQ(terminal::input_word, "Y");
@@ -244,7 +245,7 @@ TEST(CommandWords, NextWordAndPushBack) {
 }
 
 TEST(CommandWords, RequestReprompt) {
-    lifecycle::start_sequence({"NONE", "C:\\PCB"});
+    app::start_sequence({"NONE", "C:\\PCB"});
     terminal::queue_local_key('a');
     terminal::request_reprompt();
     EXPECT_EQ(terminal::line_counter, 2000);

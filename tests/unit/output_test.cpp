@@ -13,6 +13,7 @@
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
 #include "platform/clock.h"
+#include "support/capture.h"
 #include "support/file_access.h"
 #include "terminal/colours.h"
 #include "terminal/display_file.h"
@@ -42,18 +43,18 @@ protected:
         terminal::key_input_start();
         support::run = support::RunValues{};
         support::work_names.capture_file = dir_ + "/capture.out";
-        support::run.debug_mode = lifecycle::capture_open();
+        support::run.debug_mode = support::capture_open();
         ASSERT_TRUE(support::run.debug_mode);
     }
     void TearDown() override {
-        lifecycle::capture_close();
+        support::capture_close();
         support::run.debug_mode = false;
         platform::use_real_clock();
     }
     std::string sent() {
-        lifecycle::capture_close();
+        support::capture_close();
         std::string bytes = test_support::read_file(dir_ + "/capture.out");
-        lifecycle::capture_open();
+        support::capture_open();
         return bytes;
     }
     void set_switch(support::Field f, const char* value) {

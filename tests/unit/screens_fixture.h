@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "app/startup.h"
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "support/capture.h"
 #include "terminal/local_keyboard.h"
 #include "test_support.h"
 
@@ -26,7 +28,7 @@ protected:
         setenv("TAVLORIN_HEADLESS", "1", 1);
         unsetenv("KELTRNS");
         platform::use_fake_clock({1994, 3, 7, 21, 15, 0, 0});
-        lifecycle::start_sequence({"NONE", "C:\\PCB", "DOOR"});
+        app::start_sequence({"NONE", "C:\\PCB", "DOOR"});
         platform::end_program_throws(true);
         // Time is not enforced in this mode; a test that runs out of keys ends
         // by the keyboard time-out instead of hanging.
@@ -59,11 +61,11 @@ protected:
         app::page_lines = 24;
 
         support::work_names.capture_file = dir_.file("capture.out");
-        support::run.debug_mode = lifecycle::capture_open();
+        support::run.debug_mode = support::capture_open();
         ASSERT_TRUE(support::run.debug_mode);
     }
     void TearDown() override {
-        lifecycle::capture_close();
+        support::capture_close();
         support::run.debug_mode = false;
         platform::end_program_throws(false);
         platform::use_real_clock();
@@ -71,10 +73,10 @@ protected:
 
     // Everything sent since the start (or the last call), byte for byte.
     std::string sent() {
-        lifecycle::capture_close();
+        support::capture_close();
         std::string bytes = test_support::read_file(dir_.file("capture.out"));
         test_support::write_file(dir_.file("capture.out"), "");
-        lifecycle::capture_open();
+        support::capture_open();
         return bytes;
     }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/startup.h"
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
@@ -54,7 +55,7 @@ protected:
         setenv("TAVLORIN_HEADLESS", "1", 1);
         for (const char* name : {"COMBASE", "COMIRQ", "NOCD", "TELNET", "COMFD"}) unsetenv(name);
         platform::use_fake_clock({2026, 12, 22, 12, 0, 0, 0});
-        lifecycle::start_sequence({"cfg", "dir"});
+        app::start_sequence({"cfg", "dir"});
     }
     void TearDown() override {
         serial::serial_close();
@@ -201,7 +202,7 @@ TEST_F(SerialFossil, DriverNotPresentIsFatal) {
     ASSERT_EQ(chdir(pattern), 0);
     platform::end_program_throws(true);
     for (const Case& c : cases) {
-        lifecycle::start_sequence({"cfg", "dir"});
+        app::start_sequence({"cfg", "dir"});
         setenv("COMFD", c.comfd, 1);
         support::caller.local_connect = false;
         support::run.use_fossil = true;

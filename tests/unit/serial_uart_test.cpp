@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "app/startup.h"
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
@@ -57,7 +58,7 @@ protected:
         setenv("TAVLORIN_HEADLESS", "1", 1);
         for (const char* name : {"COMBASE", "COMIRQ", "NOCD", "COMDEV", "SHOWFLOW"}) unsetenv(name);
         platform::use_fake_clock({2026, 12, 22, 12, 0, 0, 0});
-        lifecycle::start_sequence({"cfg", "dir"});
+        app::start_sequence({"cfg", "dir"});
         master = posix_openpt(O_RDWR | O_NOCTTY);
         ASSERT_GE(master, 0);
         ASSERT_EQ(grantpt(master), 0);

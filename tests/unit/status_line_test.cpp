@@ -1,4 +1,5 @@
 // The two status rows, read back from the model of the local screen.
+#include "app/startup.h"
 #include "console/status_line.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +56,7 @@ protected:
         unsetenv("PCB");
         unsetenv("OVCRT");
         platform::use_fake_clock({2026, 3, 10, 10, 5, 0, 0});
-        lifecycle::start_sequence({"NONE", "C:\\PCB"});
+        app::start_sequence({"NONE", "C:\\PCB"});
         support::run.program_title = "Tavlorin";
         caller.connect_text = "14400";
         caller.caller_name = "JOHN DOE";

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "app/startup.h"
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
@@ -29,7 +30,7 @@ protected:
         setenv("TAVLORIN_HEADLESS", "1", 1);
         unsetenv("KELTRNS");
         at(12, 0);
-        start_sequence({"cfg", "dir"});
+        app::start_sequence({"cfg", "dir"});
         caller.effective_security = 20;
         // The start record is blanks; a BBS hands over real numbers.
         for (Field f : {pcbsys::event_adjust, pcbsys::charge_adjust, pcbsys::credit_minutes})
