@@ -122,7 +122,7 @@ support::Text upper(uint8_t key) {
 uint8_t next_key() {
     uint8_t key = terminal::get_key();
     if (support::run.dump_user) door_exit();
-    if (key == kCtrlK && terminal::line_counter >= kAbortedLines) terminal::line_counter = 1;
+    if (key == kCtrlK && terminal::line_counter >= kAbortedLines) terminal::set_line_counter(1);
     return key;
 }
 

@@ -114,7 +114,7 @@ void door_init() {
     lifecycle::make_work_names();
 
     if (run.debug_mode && !support::capture_open()) run.debug_mode = false;
-    terminal::type_ahead.clear();
+    terminal::clear_type_ahead();
     run.word3.clear();
     if (run.debug_mode) {
         support::capture_write(support::date_text() + " " + support::time_text() + " (" +

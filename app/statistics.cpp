@@ -66,13 +66,7 @@ bool is_code_at(std::string_view row, std::size_t i) {
 // The sequence of an @X code as a caller with graphics gets it: the panel is
 // sent the same to every caller.
 support::Text panel_colour(std::string_view code) {
-    const bool graphics = terminal::graphics_on;
-    const support::Text last = terminal::last_colour;
-    terminal::graphics_on = true;
-    support::Text sequence = terminal::xcode_sequence(code);
-    terminal::graphics_on = graphics;
-    terminal::last_colour = last;
-    return sequence;
+    return terminal::graphics_xcode_sequence(code);
 }
 
 // A row's bytes cut into output texts of at most 255 bytes, never inside a

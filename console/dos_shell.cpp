@@ -137,7 +137,7 @@ void dos_shell() {
     if (!run.start_dir.empty()) platform::change_dir(run.start_dir);
 
     terminal::local_clear();
-    terminal::line_counter = 1;
+    terminal::set_line_counter(1);
     terminal::new_line();
     terminal::new_line();
     terminal::log_message("Sysop back from DOS at @SYSTIME@", true);

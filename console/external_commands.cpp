@@ -97,7 +97,7 @@ void run_command(std::string_view command) {
     }
 
     if (support::run.debug_mode) terminal::display_raw_line("[BACK FROM SHELL]");
-    terminal::line_counter = 1;
+    terminal::set_line_counter(1);
     lifecycle::read_door_cmd();
     draw_status_line(0);
     show_result_file();

@@ -79,8 +79,8 @@ void sysop_chat() {
 
     uint8_t key = 0;
     for (;;) {
-        terminal::line_counter = 1;
-        terminal::activity_code = kChatActivity;
+        terminal::set_line_counter(1);
+        terminal::set_activity(kChatActivity);
         uint8_t previous = key;
         key = terminal::get_key();
         terminal::display(terminal::key_from_caller ? "$WHITE$" : "$GREEN$");

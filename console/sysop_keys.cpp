@@ -70,18 +70,18 @@ void key_input_from_file(uint8_t) {
         return;
     }
     terminal::new_line();
-    terminal::input_word.clear();
+    terminal::clear_input_word();
     terminal::show_prompt("Input from what file:", "(Enter)=none? ");
     if (terminal::type_ahead.empty()) return;
     const support::Text name = terminal::type_ahead;
     if (support::dos_exists(name)) terminal::open_key_input_file(name);
-    terminal::type_ahead.clear();
+    terminal::clear_type_ahead();
 }
 
 void toggle_printing(uint8_t) {
-    terminal::print_all = !terminal::print_all;
+    terminal::set_print_all(!terminal::print_all);
     if (terminal::print_all) {
-        terminal::graphics_on = false;
+        terminal::set_graphics(false);
         support::set_text(pcb_sys.bytes, pcbsys::graphics, "N");
     }
 }
@@ -143,7 +143,7 @@ void less_time(uint8_t) {
 
 void stored_text(uint8_t scan_code) {
     const auto& texts = support::pcb_dat.function_key_texts;
-    terminal::local_key_queue = support::cut(texts[scan_code - kFirstStoredTextKey] + "\r", kStoredTextMax);
+    terminal::set_local_keys(support::cut(texts[scan_code - kFirstStoredTextKey] + "\r", kStoredTextMax));
 }
 
 // ---- The key table ----

@@ -373,7 +373,7 @@ void read_drop_file() {
         support::fatal_error("Drop file $3$ line $5W$: no open descriptor");
     }
     take_values(parsed.values);
-    terminal::graphics_on = parsed.values.ansi;
+    terminal::set_graphics(parsed.values.ansi);
     if (run.local_mode) run.mode_letter = 'K';
 }
 

@@ -90,7 +90,7 @@ void compute_pcbsys_values() {
     // Record texts become texts once, without their blank padding.
     caller.connect_text =
         support::upper(support::trimmed_right(support::cut(get_text(b, pcbsys::connect_text), 8)));
-    terminal::graphics_on = b[pcbsys::graphics.offset] == 'Y';
+    terminal::set_graphics(b[pcbsys::graphics.offset] == 'Y');
     caller.first_name =
         support::upper(support::trimmed_right(support::cut(get_text(b, pcbsys::first_name), 20)));
     caller.language_suffix = support::upper(get_text(b, pcbsys::language_ext));

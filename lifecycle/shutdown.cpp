@@ -90,7 +90,7 @@ void logoff_caller() {
                         get_i16(pcb_sys.bytes, pcbsys::charge_adjust);
     set_u16(u, users::minutes_today, static_cast<uint16_t>(today_minutes));
 
-    terminal::line_counter = -10000;
+    terminal::set_line_counter(-10000);
     if (automatic) {
         set_text(pcb_sys.bytes, pcbsys::connect_text, get_text(pcb_sys.bytes, pcbsys::open_rate));
     } else if (!pcb_dat.logoff_screen_file.empty()) {

@@ -139,7 +139,7 @@ void local_mode_defaults() {
     set_i16(b, pcbsys::credit_minutes, 0);
     set_u8(b, pcbsys::conference, get_u8(user_record.bytes, users::last_conference));
     set_text(b, pcbsys::graphics, "N");
-    terminal::graphics_on = false;
+    terminal::set_graphics(false);
     set_text(b, pcbsys::user_name, "SYSOP");
 
     read_pcboard_dat();
@@ -147,7 +147,7 @@ void local_mode_defaults() {
 
     if (pcb_dat.local_graphics) {
         set_text(b, pcbsys::graphics, "Y");
-        terminal::graphics_on = true;
+        terminal::set_graphics(true);
     }
 
     terminal::log_line(support::Text("@SYSDATE@ (@SYSTIME@) ") + (pcb_dat.network ? "($NODE$)" : "") +

@@ -316,14 +316,14 @@ void make_work_names() {
 // ---- $DOOR.CMD ----
 
 void read_door_cmd() {
-    terminal::type_ahead.clear();
+    terminal::clear_type_ahead();
     const support::Text path = support::make_path(run.system_dir, "$DOOR.CMD");
     if (!support::dos_exists(path)) return;
     openfile(path);
     if (open_ok()) {
         const support::Text line = read_raw_line(255);
         // An empty file hands back no commands, not an end-of-file mark.
-        if (line != kEndText) terminal::type_ahead = line;
+        if (line != kEndText) terminal::set_type_ahead(line);
         closefile();
     }
     support::dos_delete(path);

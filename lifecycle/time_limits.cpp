@@ -176,7 +176,7 @@ void check_carrier() {
 
 void drop_carrier() {
     console_line("Drop Carrier .");
-    serial::output_held = false;
+    serial::release_output();
     serial::serial_drain();
     if (!serial::carrier_present()) return;
     console_line(".");

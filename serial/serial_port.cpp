@@ -121,6 +121,8 @@ void serial_start() {
     telnet_start();
 }
 
+void release_output() { output_held = false; }
+
 void port_configuration() {
     int16_t& port = support::pcb_dat.com_port;
     if (port != 0) {

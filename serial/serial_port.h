@@ -13,9 +13,13 @@
 
 namespace serial {
 
+// The caller held the output (XOFF, the UART's stop character); any byte
+// from the caller releases it. Read by the back ends; from other layers
+// released through release_output.
 extern bool output_held;
 
 void serial_start();  // rings cleared, state reset
+void release_output();
 void serial_open();
 void serial_close();
 void serial_send(std::string_view text);

@@ -142,10 +142,12 @@ std::array<uint8_t, 8> get_mbf(const std::array<uint8_t, N>& bytes, Field f) {
 // ---- The records and the caller ----
 
 // Filled from PCBOARD.SYS (or a drop file, or the local defaults) at start
-// and written back at the end by lifecycle/; minutes_left is kept current by
-// the time limit. Everyone else reads them.
+// and written back at the end by lifecycle/, which also keeps the time
+// fields current; besides, only the sysop's switches (display, printer,
+// alarm, exit flag, graphics) and a failing printer change it.
 extern PcbSysRecord pcb_sys;
-// The caller's USERS record: read and written back by lifecycle/ only.
+// The caller's USERS record: read and written back by lifecycle/; the
+// sysop's lock-out clears the security byte.
 extern UserRecord user_record;
 
 struct CallerValues {
@@ -190,9 +192,9 @@ struct RunValues {
     Text drop_file;
     int line_fd = -1;
 };
-// Set at start (app/, lifecycle/); afterwards dump_user is raised by whoever
-// lets the caller go, chat_active by the sysop's chat, debug_mode dropped by
-// the fatal report; the rest is read-only.
+// Set at start (app/, lifecycle/). Afterwards only dump_user (raised by
+// whatever lets the caller go), chat_active (the sysop's chat) and
+// debug_mode (the sysop's key, the way out) change.
 extern RunValues run;
 
 // Environment values read at start.

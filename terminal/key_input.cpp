@@ -175,6 +175,10 @@ void key_input_start() {
 
 // A key typed while the queue is full is dropped: the sysop is typing far
 // ahead of anything the door will read.
+void set_local_keys(std::string_view keys) { local_key_queue = keys; }
+
+void set_activity(char code) { activity_code = code; }
+
 void queue_local_key(char key) {
     if (local_key_queue.size() < kQueueMax) local_key_queue.push_back(key);
 }

@@ -128,6 +128,12 @@ bool edit_key(Edit& e) {
 
 }  // namespace
 
+void set_type_ahead(std::string_view words) { type_ahead = words; }
+
+void clear_type_ahead() { type_ahead.clear(); }
+
+void clear_input_word() { input_word.clear(); }
+
 void line_input_start() {
     type_ahead.clear();
     input_word.clear();

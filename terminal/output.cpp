@@ -64,6 +64,10 @@ void output_start() {
     print_all = false;
 }
 
+void set_line_counter(int16_t value) { line_counter = value; }
+
+void set_print_all(bool on) { print_all = on; }
+
 uint32_t abort_count() { return aborts_shown; }
 
 bool output_aborted_since(uint32_t count) { return line_counter > 8000 || aborts_shown != count; }

@@ -9,11 +9,18 @@
 
 namespace terminal {
 
+// Lines shown since the page began; its ranges are the output's states.
+// Read everywhere; written from other layers through set_line_counter.
 extern int16_t line_counter;
+// The text of the caller's line so far (since the last line start); written here only.
 extern support::Text current_line;
+// Everything shown is printed as well (the sysop's printer key); set through set_print_all.
 extern bool print_all;
 
 void output_start();
+
+void set_line_counter(int16_t value);
+void set_print_all(bool on);
 
 // Ctrl-K aborts shown so far. A listing remembers the count when it starts
 // and stops sending its lines once output_aborted_since says the caller

@@ -425,7 +425,7 @@ TEST_F(FileAccessRecordTest, RecordsWithinTheFile) {
     EXPECT_TRUE(diag_lines.empty());
 }
 
-// These need the fatal path (support/failure.cpp) to write "$door.err".
+// These need the fatal report (app/fatal_report.cpp) to write "$door.err".
 TEST_F(FileAccessRecordTest, ReadBeyondTheEnd) {
     char record[10];
     std::string log = expect_fatal_end([&] { support::read_record("rec.dat", 4, record, 10); });
