@@ -151,11 +151,11 @@ extern PcbSysRecord pcb_sys;
 extern UserRecord user_record;
 
 struct CallerValues {
-    bool local_connect = true;    // no serial line is used
-    Text connect_text;   // upper-cased, at most 8
-    Text first_name;     // upper-cased, at most 20
+    bool local_connect = true;  // no serial line is used
+    Text connect_text;  // upper-cased, at most 8
+    Text first_name;  // upper-cased, at most 20
     Text language_suffix;
-    Text caller_name;    // upper-cased, at most 30
+    Text caller_name;  // upper-cased, at most 30
     uint16_t effective_security = 0;
     uint16_t current_conference = 0;
 };
@@ -170,8 +170,8 @@ int16_t minutes_used();
 // Run-wide values set at start and read everywhere.
 struct RunValues {
     Text program_title;  // at most 20
-    Text config_file;    // at most 50 (a host path: 255)
-    Text system_dir;     // at most 50 (a host path: 255)
+    Text config_file;  // at most 50 (a host path: 255)
+    Text system_dir;  // at most 50 (a host path: 255)
     char mode_letter = '-';
     bool second_letter_g = false;  // word 3 is two characters with 'G' second
     bool local_mode = false;
@@ -199,16 +199,16 @@ extern RunValues run;
 
 // Environment values read at start.
 struct EnvValues {
-    Text comspec;      // 50
-    Text extuser;      // 50, default "EXTUSER"
-    Text confinfo;     // 50, default "CONFINFO"
-    Text usagefile;    // 50, default "KELSTATS.DAT"
-    Text showflow;     // 20
+    Text comspec;  // 50
+    Text extuser;  // 50, default "EXTUSER"
+    Text confinfo;  // 50, default "CONFINFO"
+    Text usagefile;  // 50, default "KELSTATS.DAT"
+    Text showflow;  // 20
     int32_t seeidle = 0;
     int32_t seemsgline = 0;
     bool msgscan = false;
     bool msgread = false;
-    Text pcb;          // 128, upper-cased
+    Text pcb;  // 128, upper-cased
 };
 // Read once at start; read-only afterwards.
 extern EnvValues env_values;
@@ -241,9 +241,9 @@ struct PcbDatConfig {
     bool event_keep_time = false;
     int16_t printer_port = 0;
     // Read for the sysop console extras.
-    Text display_path;       // line 33
-    Text node_status_file;   // line 41, ".DAT" extension letters replaced by 'X'
-    int16_t poll_interval = 0;        // line 93
+    Text display_path;  // line 33
+    Text node_status_file;  // line 41, ".DAT" extension letters replaced by 'X'
+    int16_t poll_interval = 0;  // line 93
     std::array<Text, 10> function_key_texts;  // lines 97..106
 };
 
