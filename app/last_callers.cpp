@@ -66,6 +66,7 @@ const std::array<support::Text, 4>& last_callers_title() {
 
 support::Text last_callers_entry(bool new_caller) {
     using namespace lifecycle;
+    using namespace support;
     const platform::DosDateTime now = platform::clock_now();
     const AppSettings& s = settings;
     support::Text entry = " " + s.entry_colour_1 + " " + two_digits(now.day) + "-" +
@@ -109,8 +110,8 @@ void show_last_callers_screen() {
     for (int i = 0; i < shown && !terminal::output_aborted_since(aborts); ++i)
         terminal::display_line(entries[static_cast<std::size_t>(i)]);
 
-    if (!is_door_run(lifecycle::run.words)) {
-        uint8_t security = lifecycle::get_u8(lifecycle::user_record.bytes, lifecycle::users::security);
+    if (!is_door_run(support::run.words)) {
+        uint8_t security = support::get_u8(support::user_record.bytes, support::users::security);
         if (security < settings.list_below_security) add_entry(last_callers_entry(false));
     }
     wait_for_key();

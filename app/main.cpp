@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/main_flow.h"
+#include "app/startup.h"
 #include "lifecycle/startup.h"
 #include "support/failure.h"
 
@@ -17,7 +18,7 @@ constexpr int kHeapOverflow = 203;
 int main(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
     try {
-        lifecycle::start_sequence(words);
+        app::start_sequence(words);
         app::main_flow();
     } catch (const support::RunTimeFailure& failure) {
         support::exit_hook(failure.number);

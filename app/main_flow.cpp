@@ -5,9 +5,11 @@
 
 #include <cstdlib>
 
+#include "app/door_exit.h"
 #include "app/last_callers.h"
 #include "app/oneliners.h"
 #include "app/settings.h"
+#include "app/startup.h"
 #include "app/statistics.h"
 #include "lifecycle/drop_files.h"
 #include "lifecycle/records.h"
@@ -49,9 +51,9 @@ bool is_new_caller(bool door_run, uint8_t security, uint8_t new_caller_security)
 }
 
 void main_flow() {
-    lifecycle::door_init();
+    door_init();
     seed_random();
-    lifecycle::run.program_title = kProgramTitle;
+    support::run.program_title = kProgramTitle;
     // A board that starts from drop files has no lists yet: they begin empty.
     if (lifecycle::drop_file_run()) {
         terminal::create_shared_display_file(kLastCallersFile);
@@ -59,11 +61,11 @@ void main_flow() {
     }
     settings_start();
     read_settings();
-    page_lines = page_lines_for(lifecycle::get_u8(lifecycle::user_record.bytes,
-                                                  lifecycle::users::page_length));
+    page_lines = page_lines_for(support::get_u8(support::user_record.bytes,
+                                                  support::users::page_length));
 
-    bool door_run = is_door_run(lifecycle::run.words);
-    uint8_t security = lifecycle::get_u8(lifecycle::user_record.bytes, lifecycle::users::security);
+    bool door_run = is_door_run(support::run.words);
+    uint8_t security = support::get_u8(support::user_record.bytes, support::users::security);
     if (is_new_caller(door_run, security, settings.new_caller_security)) {
         // A new caller is recorded in the last-callers list and sees no screen.
         record_new_caller();
@@ -76,7 +78,7 @@ void main_flow() {
         if (settings.show_operator) show_operator_banner();
     }
     show_credit_line();
-    lifecycle::door_exit();
+    door_exit();
 }
 
 }  // namespace app

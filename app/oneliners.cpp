@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/door_exit.h"
 #include "app/settings.h"
 #include "lifecycle/shutdown.h"
 #include "lifecycle/startup.h"
@@ -119,8 +120,8 @@ support::Text upper(uint8_t key) {
 // caller's keys, a hang-up nor the keyboard time-out would ever be seen.
 uint8_t next_key() {
     uint8_t key = terminal::get_key();
-    if (lifecycle::run.dump_user) lifecycle::door_exit();
-    if (key == kCtrlK && terminal::output_aborted()) terminal::line_counter = 1;
+    if (support::run.dump_user) door_exit();
+    if (key == kCtrlK && terminal::output_aborted()) terminal::set_line_counter(1);
     return key;
 }
 

@@ -28,7 +28,10 @@ struct AppSettings {
     support::Text operator_file;
 };
 
+// Read once from the settings file at start; read-only afterwards.
 extern AppSettings settings;
+// Lines of the caller's page for the door's lists; set by the main flow from
+// the caller's page length.
 extern uint8_t page_lines;
 
 void settings_start();

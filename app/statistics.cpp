@@ -66,13 +66,7 @@ bool is_code_at(std::string_view row, std::size_t i) {
 // The sequence of an @X code as a caller with graphics gets it: the panel is
 // sent the same to every caller.
 support::Text panel_colour(std::string_view code) {
-    const bool graphics = terminal::graphics_on;
-    const support::Text last = terminal::last_colour;
-    terminal::graphics_on = true;
-    support::Text sequence = terminal::xcode_sequence(code);
-    terminal::graphics_on = graphics;
-    terminal::last_colour = last;
-    return sequence;
+    return terminal::graphics_xcode_sequence(code);
 }
 
 // A row's bytes cut into output texts of at most 255 bytes, never inside a
@@ -135,7 +129,7 @@ void show_statistics_screen() {
 
 bool operator_available() {
     if (!settings.operator_from_file)
-        return lifecycle::get_text(lifecycle::pcb_sys.bytes, lifecycle::pcbsys::page_bell) == "-1";
+        return support::get_text(support::pcb_sys.bytes, support::pcbsys::page_bell) == "-1";
     std::vector<support::Text> lines = terminal::read_display_lines_or_fail(settings.operator_file, 1, 1);
     return !lines.empty() && !lines[0].empty() && lines[0][0] == '1';
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "app/door_exit.h"
+#include "app/startup.h"
 #include "lifecycle/shutdown.h"
 #include "lifecycle/startup.h"
 #include "support/failure.h"
@@ -20,15 +22,15 @@ constexpr int kHeapOverflow = 203;
 int main(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
     try {
-        lifecycle::start_sequence(words);
-        lifecycle::door_init();
+        app::start_sequence(words);
+        app::door_init();
         terminal::display_line("Waiting for keys; Escape ends.");
         for (;;) {
             uint8_t key = terminal::get_key();
             if (key == kEscape || key == kLetGo) break;
             if (key != kNoKey) terminal::output_char(static_cast<char>(key));
         }
-        lifecycle::door_exit();
+        app::door_exit();
     } catch (const support::RunTimeFailure& failure) {
         support::exit_hook(failure.number);
     } catch (const std::bad_alloc&) {

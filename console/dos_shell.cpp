@@ -91,7 +91,7 @@ void write_to_terminal(int tty, std::string_view text) {
 }  // namespace
 
 std::string command_interpreter() {
-    const support::Text& comspec = lifecycle::env_values.comspec;
+    const support::Text& comspec = support::env_values.comspec;
     return comspec.empty() ? std::string(kDefaultInterpreter) : std::string(comspec);
 }
 
@@ -119,7 +119,7 @@ void run_interpreter(std::string_view command, bool on_sysop_terminal) {
 }
 
 void dos_shell() {
-    using lifecycle::run;
+    using support::run;
     terminal::full_window();
     terminal::local_clear();
     terminal::new_line();
@@ -137,7 +137,7 @@ void dos_shell() {
     if (!run.start_dir.empty()) platform::change_dir(run.start_dir);
 
     terminal::local_clear();
-    terminal::line_counter = 1;
+    terminal::set_line_counter(1);
     terminal::new_line();
     terminal::new_line();
     terminal::log_message("Sysop back from DOS at @SYSTIME@", true);

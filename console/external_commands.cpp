@@ -54,7 +54,7 @@ support::Text host_command(std::string_view command) {
 }
 
 void show_result_file() {
-    const support::Text& name = lifecycle::work_names.result_file;
+    const support::Text& name = support::work_names.result_file;
     if (name.empty() || !support::dos_exists(name)) return;
     terminal::output_bell();
     terminal::show_display_file(name);
@@ -73,7 +73,7 @@ void run_command(std::string_view command) {
     // plain words and runs nothing of theirs.
     support::Text expanded = support::cut(command);
     terminal::expand_macros_for_shell(expanded);
-    if (lifecycle::run.debug_mode) terminal::display_raw_line("COMMAND: " + expanded);
+    if (support::run.debug_mode) terminal::display_raw_line("COMMAND: " + expanded);
 
     support::Text command_line = support::cut(support::Text(kInterpreterPrefix) + expanded);
     support::check_command_length(command_line);
@@ -96,8 +96,8 @@ void run_command(std::string_view command) {
         lifecycle::read_user_record();
     }
 
-    if (lifecycle::run.debug_mode) terminal::display_raw_line("[BACK FROM SHELL]");
-    terminal::line_counter = 1;
+    if (support::run.debug_mode) terminal::display_raw_line("[BACK FROM SHELL]");
+    terminal::set_line_counter(1);
     lifecycle::read_door_cmd();
     draw_status_line(0);
     show_result_file();

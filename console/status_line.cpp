@@ -29,11 +29,11 @@ struct StatusState {
 };
 StatusState state;
 
-using lifecycle::get_text;
-using lifecycle::pcb_sys;
-using lifecycle::user_record;
-namespace pcbsys = lifecycle::pcbsys;
-namespace users = lifecycle::users;
+using support::get_text;
+using support::pcb_sys;
+using support::user_record;
+namespace pcbsys = support::pcbsys;
+namespace users = support::users;
 
 // The last column a status row is written to: writing column 80 would wrap,
 // and a wrap on the bottom row scrolls the whole screen.
@@ -58,12 +58,12 @@ void fill_to(int column) {
 
 void line_end() { terminal::screen_put_text("\r\n"); }
 
-char first_of(lifecycle::Field f) { return static_cast<char>(pcb_sys.bytes[f.offset]); }
+char first_of(support::Field f) { return static_cast<char>(pcb_sys.bytes[f.offset]); }
 
 void node_prefix() {
-    if (lifecycle::pcb_dat.network) {
+    if (support::pcb_dat.network) {
         terminal::normal_colour();
-        put(lifecycle::pcb_dat.node_number + " ");
+        put(support::pcb_dat.node_number + " ");
         terminal::inverse_colour();
     } else {
         put(" ");
@@ -126,12 +126,12 @@ void draw_conference_map(uint8_t last_page) {
 
 void draw_normal_page() {
     node_prefix();
-    std::string first = "(" + lifecycle::caller.connect_text;
+    std::string first = "(" + support::caller.connect_text;
     if (first_of(pcbsys::byte9) == '-') first += "E";
-    first += ") " + lifecycle::caller.caller_name + " - " + get_text(user_record.bytes, users::city);
+    first += ") " + support::caller.caller_name + " - " + get_text(user_record.bytes, users::city);
     put(first);
-    fill_to(67 - static_cast<int>(lifecycle::run.program_title.size()));
-    put(lifecycle::run.program_title + " " + get_text(pcb_sys.bytes, pcbsys::logon_time));
+    fill_to(67 - static_cast<int>(support::run.program_title.size()));
+    put(support::run.program_title + " " + get_text(pcb_sys.bytes, pcbsys::logon_time));
     terminal::blink_colour();
     put(std::string(1, first_of(pcbsys::exit_flag)));
     terminal::inverse_colour();
@@ -139,15 +139,15 @@ void draw_normal_page() {
     line_end();
 
     const auto& u = user_record.bytes;
-    if (lifecycle::caller.effective_security > 0) {
+    if (support::caller.effective_security > 0) {
         put(" (" + support::yymmdd_to_mdy(get_text(u, users::last_date_on)) + ")  #On=" +
-            std::to_string(lifecycle::get_u16(u, users::times_on)) + "  Sec" +
-            std::to_string(lifecycle::caller.current_conference) + "=" +
-            std::to_string(lifecycle::caller.effective_security) + "  Up=" +
-            std::to_string(lifecycle::get_u16(u, users::uploads)) + "/" +
-            support::kbytes_text(lifecycle::get_mbf(u, users::upload_bytes)) + "  Dn=" +
-            std::to_string(lifecycle::get_u16(u, users::downloads)) + "/" +
-            support::kbytes_text(lifecycle::get_mbf(u, users::download_bytes)));
+            std::to_string(support::get_u16(u, users::times_on)) + "  Sec" +
+            std::to_string(support::caller.current_conference) + "=" +
+            std::to_string(support::caller.effective_security) + "  Up=" +
+            std::to_string(support::get_u16(u, users::uploads)) + "/" +
+            support::kbytes_text(support::get_mbf(u, users::upload_bytes)) + "  Dn=" +
+            std::to_string(support::get_u16(u, users::downloads)) + "/" +
+            support::kbytes_text(support::get_mbf(u, users::download_bytes)));
     }
     std::string flags = "  (";
     if (first_of(pcbsys::printer_on) == '-') flags += "P";
@@ -155,7 +155,7 @@ void draw_normal_page() {
     if (first_of(pcbsys::caller_alarm) == '-') flags += "A";
     flags += ")";
     if (terminal::print_all) flags += "P";
-    if (lifecycle::run.debug_mode) flags += "F";
+    if (support::run.debug_mode) flags += "F";
     put(flags);
     fill_to(66);
     put(std::string(1, terminal::activity_code) + " (Home)=Help ");

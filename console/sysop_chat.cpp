@@ -29,7 +29,7 @@ constexpr int kLastBlankColumn = 79;
 // The chat's display file, in the board's display directory when it names
 // one, else in the current directory.
 support::Text chat_file() {
-    const support::Text& dir = lifecycle::pcb_dat.display_path;
+    const support::Text& dir = support::pcb_dat.display_path;
     return dir.empty() ? support::Text("KELCHAT") : support::make_path(dir, "KELCHAT");
 }
 
@@ -64,12 +64,12 @@ void echo_key(uint8_t key, uint8_t previous) {
 }  // namespace
 
 void sysop_chat() {
-    using lifecycle::run;
+    using support::run;
     if (run.chat_active) return;
     // The node status entry belongs to the console extras, which this
     // system does not have.
     run.chat_active = true;
-    lifecycle::set_text(lifecycle::pcb_sys.bytes, lifecycle::pcbsys::display_on, "-1");
+    support::set_text(support::pcb_sys.bytes, support::pcbsys::display_on, "-1");
 
     terminal::new_line();
     terminal::new_line();
@@ -79,8 +79,8 @@ void sysop_chat() {
 
     uint8_t key = 0;
     for (;;) {
-        terminal::line_counter = 1;
-        terminal::activity_code = kChatActivity;
+        terminal::set_line_counter(1);
+        terminal::set_activity(kChatActivity);
         uint8_t previous = key;
         key = terminal::get_key();
         terminal::display(terminal::key_from_caller ? "$WHITE$" : "$GREEN$");

@@ -14,6 +14,7 @@
 #include "lifecycle/system_files.h"
 #include "lifecycle/time_limits.h"
 #include "platform/memory.h"
+#include "support/capture.h"
 #include "support/failure.h"
 #include "support/file_access.h"
 #include "support/format.h"
@@ -29,9 +30,9 @@ namespace console {
 
 namespace {
 
-using lifecycle::pcb_sys;
-using lifecycle::run;
-namespace pcbsys = lifecycle::pcbsys;
+using support::pcb_sys;
+using support::run;
+namespace pcbsys = support::pcbsys;
 
 constexpr std::size_t kStoredTextMax = 128;
 constexpr uint8_t kFirstStoredTextKey = 84;  // Shift-F1
@@ -43,19 +44,19 @@ constexpr uint8_t kConferencePage = 2;
 // ---- Helpers ----
 
 // A two-character switch: "-1" on, " 0" off.
-void toggle(lifecycle::Field f) {
+void toggle(support::Field f) {
     bool on = pcb_sys.bytes[f.offset] == '-';
-    lifecycle::set_text(pcb_sys.bytes, f, on ? " 0" : "-1");
+    support::set_text(pcb_sys.bytes, f, on ? " 0" : "-1");
 }
 
 void set_exit_flag(char flag) {
     char now = static_cast<char>(pcb_sys.bytes[pcbsys::exit_flag.offset]);
-    lifecycle::set_text(pcb_sys.bytes, pcbsys::exit_flag, std::string(1, now == flag ? ' ' : flag));
+    support::set_text(pcb_sys.bytes, pcbsys::exit_flag, std::string(1, now == flag ? ' ' : flag));
 }
 
 // A display file of the board, in its display directory when it names one.
 void show_board_file(std::string_view name) {
-    const support::Text& dir = lifecycle::pcb_dat.display_path;
+    const support::Text& dir = support::pcb_dat.display_path;
     terminal::show_display_file(dir.empty() ? support::Text(name) : support::make_path(dir, name));
 }
 
@@ -69,28 +70,28 @@ void key_input_from_file(uint8_t) {
         return;
     }
     terminal::new_line();
-    terminal::input_word.clear();
+    terminal::clear_input_word();
     terminal::show_prompt("Input from what file:", "(Enter)=none? ");
     if (terminal::type_ahead.empty()) return;
     const support::Text name = terminal::type_ahead;
     if (support::dos_exists(name)) terminal::open_key_input_file(name);
-    terminal::type_ahead.clear();
+    terminal::clear_type_ahead();
 }
 
 void toggle_printing(uint8_t) {
-    terminal::print_all = !terminal::print_all;
+    terminal::set_print_all(!terminal::print_all);
     if (terminal::print_all) {
-        terminal::graphics_on = false;
-        lifecycle::set_text(pcb_sys.bytes, pcbsys::graphics, "N");
+        terminal::set_graphics(false);
+        support::set_text(pcb_sys.bytes, pcbsys::graphics, "N");
     }
 }
 
 void toggle_capture(uint8_t) {
     if (run.debug_mode) {
-        lifecycle::capture_close();
+        support::capture_close();
         run.debug_mode = false;
     } else {
-        run.debug_mode = lifecycle::capture_open();
+        run.debug_mode = support::capture_open();
     }
 }
 
@@ -141,8 +142,8 @@ void less_time(uint8_t) {
 }
 
 void stored_text(uint8_t scan_code) {
-    const auto& texts = lifecycle::pcb_dat.function_key_texts;
-    terminal::local_key_queue = support::cut(texts[scan_code - kFirstStoredTextKey] + "\r", kStoredTextMax);
+    const auto& texts = support::pcb_dat.function_key_texts;
+    terminal::set_local_keys(support::cut(texts[scan_code - kFirstStoredTextKey] + "\r", kStoredTextMax));
 }
 
 // ---- The key table ----
@@ -182,7 +183,7 @@ static_assert(std::is_sorted(kKeyTable.begin(), kKeyTable.end(),
                              [](const KeyRow& a, const KeyRow& b) { return a.last < b.first; }),
               "the key table is sorted by scan code and its rows do not overlap");
 static_assert(kKeyTable[20].last - kKeyTable[20].first + 1 ==
-              static_cast<int>(std::tuple_size_v<decltype(lifecycle::PcbDatConfig::function_key_texts)>));
+              static_cast<int>(std::tuple_size_v<decltype(support::PcbDatConfig::function_key_texts)>));
 
 const KeyRow* find_row(uint8_t scan_code) {
     auto it = std::lower_bound(kKeyTable.begin(), kKeyTable.end(), scan_code,
@@ -203,8 +204,8 @@ void sysop_key(uint8_t scan_code) {
 }
 
 void lock_out() {
-    if (lifecycle::caller.local_connect) return;
-    lifecycle::set_u8(lifecycle::user_record.bytes, lifecycle::users::security, 0);
+    if (support::caller.local_connect) return;
+    support::set_u8(support::user_record.bytes, support::users::security, 0);
     terminal::log_message("Automatic Lock-Out completed!", true);
     run.dump_user = true;
 }

@@ -35,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The whole start from the file: values in the records, or the fatal path.
     fuzz::door_start();
-    lifecycle::run.local_mode = true;  // no descriptor is taken over
+    support::run.local_mode = true;  // no descriptor is taken over
     fuzz::write_file(kNames[which], text);
-    lifecycle::run.drop_file = kNames[which];
+    support::run.drop_file = kNames[which];
     if (fuzz::guarded([] { lifecycle::read_drop_file(); }))
-        fuzz::check(lifecycle::caller.caller_name.size() <= 30, "caller name");
+        fuzz::check(support::caller.caller_name.size() <= 30, "caller name");
     return 0;
 }

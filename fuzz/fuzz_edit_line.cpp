@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (c == '\0') c = '\x01';
 
     fuzz::door_start();
-    lifecycle::pcb_dat.keep_all_keys = keep_all;
-    lifecycle::pcb_dat.escape_in_input = escape;
+    support::pcb_dat.keep_all_keys = keep_all;
+    support::pcb_dat.escape_in_input = escape;
     terminal::line_counter = lines;
     terminal::current_line = prompt;
     terminal::inject_local_keys(keys);

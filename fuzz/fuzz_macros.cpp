@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "fuzz_support.h"
+#include "support/param_slots.h"
 #include "terminal/colours.h"
 #include "terminal/local_screen.h"
 #include "terminal/macros.h"
@@ -43,15 +44,16 @@ Outcome run(const Input& in, int how) {
     fuzz::door_start();
     terminal::set_wait_pass_hook(keys_for_pauses);
     using namespace lifecycle;
+    using namespace support;
     set_text(user_record.bytes, users::city, in.city);
     set_u8(user_record.bytes, users::page_length, 22);
     caller.caller_name = in.name;
     terminal::graphics_on = in.graphics;
     pcb_dat_read = in.dat_read;
-    for (int slot = 2; slot <= 4; ++slot) terminal::set_param_text(slot, in.slots[slot - 2]);
-    terminal::set_param_word(5, in.word5);
-    terminal::set_param_word(6, in.word6);
-    terminal::set_param_long(in.long7);
+    for (int slot = 2; slot <= 4; ++slot) support::set_param_text(slot, in.slots[slot - 2]);
+    support::set_param_word(5, in.word5);
+    support::set_param_word(6, in.word6);
+    support::set_param_long(in.long7);
     terminal::current_line.clear();
     terminal::last_colour.clear();
     terminal::line_counter = 3;
@@ -62,7 +64,7 @@ Outcome run(const Input& in, int how) {
         if (how == 2) terminal::expand_macros_for_shell(work);
     });
     fuzz::check(!ended, "expansion ended the program");
-    return {work, terminal::current_line, terminal::last_colour, terminal::param_text(2),
+    return {work, terminal::current_line, terminal::last_colour, support::param_text(2),
             terminal::line_counter, terminal::saved_attribute, terminal::cursor_moved};
 }
 

@@ -41,13 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool dat_read = in.ConsumeBool();
     const uint8_t minutes = in.ConsumeIntegral<uint8_t>();
     std::string sys = in.ConsumeBytesAsString(in.ConsumeIntegralInRange<std::size_t>(0, 160));
-    std::string user = in.ConsumeBytesAsString(lifecycle::kUserRecordSize);
+    std::string user = in.ConsumeBytesAsString(support::kUserRecordSize);
     std::string mbf = in.ConsumeBytesAsString(8);
 
     fuzz::door_start();
-    lifecycle::run.mode_letter = '-';  // the caller's time counts
-    lifecycle::pcb_dat.check_expiry = check_expiry;
-    lifecycle::pcb_dat_read = dat_read;
+    support::run.mode_letter = '-';  // the caller's time counts
+    support::pcb_dat.check_expiry = check_expiry;
+    support::pcb_dat_read = dat_read;
     platform::advance_fake_clock(static_cast<uint32_t>(minutes) * 60000u);
     if (fix_record_no && sys.size() >= 25) {
         sys[23] = 1;
@@ -57,17 +57,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::write_file("USERS", user);
 
     if (!fuzz::guarded([] { lifecycle::check_pcboard_sys(); })) return 0;
-    fuzz::check(lifecycle::caller.connect_text.size() <= 8 && lifecycle::caller.first_name.size() <= 20 &&
-                    lifecycle::caller.caller_name.size() <= 30,
+    fuzz::check(support::caller.connect_text.size() <= 8 && support::caller.first_name.size() <= 20 &&
+                    support::caller.caller_name.size() <= 30,
                 "derived texts cut");
     if (!fuzz::guarded([] { lifecycle::read_user_record(); })) return 0;
     fuzz::guarded([] {
         (void)lifecycle::time_left();
-        (void)lifecycle::minutes_used();
+        (void)support::minutes_used();
         (void)lifecycle::minutes_to_event();
     });
 
     using namespace lifecycle;
+    using namespace support;
     for (Field f : {users::daily_bytes, users::download_bytes, users::upload_bytes})
         show_mbf(get_mbf(user_record.bytes, f));
     support::MbfDouble raw{};

@@ -96,9 +96,9 @@ void fossil_run(const std::vector<std::string>& reads, bool telnet, const std::s
     fuzz::check(socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0, "socketpair");
     fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
     setenv("COMFD", std::to_string(fds[0]).c_str(), 1);
-    lifecycle::caller.local_connect = false;
-    lifecycle::run.use_fossil = true;
-    lifecycle::pcb_dat.com_port = 1;
+    support::caller.local_connect = false;
+    support::run.use_fossil = true;
+    support::pcb_dat.com_port = 1;
     fuzz::guarded([&] {
         serial::serial_open();
         // A unix socket is no TCP line; the filter is switched on as a telnet line would be.
@@ -135,10 +135,10 @@ void uart_run(const std::vector<std::string>& reads, bool seven, bool flow, cons
     int master = pty_master();
     setenv("COMDEV", ptsname(master), 1);
     setenv("NOCD", "1", 1);
-    lifecycle::caller.local_connect = false;
-    lifecycle::run.use_fossil = false;
-    lifecycle::pcb_dat.com_port = 1;
-    lifecycle::seven_bit = seven;
+    support::caller.local_connect = false;
+    support::run.use_fossil = false;
+    support::pcb_dat.com_port = 1;
+    support::seven_bit = seven;
     fuzz::guarded([&] {
         serial::serial_open();
         (void)read_available(master);
@@ -159,7 +159,7 @@ void uart_run(const std::vector<std::string>& reads, bool seven, bool flow, cons
     (void)read_available(master);
     unsetenv("NOCD");
     unsetenv("COMDEV");
-    lifecycle::seven_bit = false;
+    support::seven_bit = false;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/startup.h"
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
@@ -101,14 +102,14 @@ inline void door_start() {
     setenv("TAVLORIN_HEADLESS", "1", 1);
     unsetenv("KELTRNS");
     platform::use_fake_clock({1994, 3, 7, 21, 15, 0, 0});
-    lifecycle::start_sequence({"NONE", "C:\\PCB", "DOOR"});
+    app::start_sequence({"NONE", "C:\\PCB", "DOOR"});
     platform::end_program_throws(true);
-    lifecycle::run.mode_letter = 'K';  // no time limit
-    lifecycle::run.local_mode = true;
-    lifecycle::run.pcboard_sys_file = "PCBOARD.SYS";
-    lifecycle::run.door_batch_file = "$DOOR.BAT";
-    lifecycle::pcb_dat.users_path = "USERS";
-    lifecycle::pcb_dat.keyboard_timeout = 1;
+    support::run.mode_letter = 'K';  // no time limit
+    support::run.local_mode = true;
+    support::run.pcboard_sys_file = "PCBOARD.SYS";
+    support::run.door_batch_file = "$DOOR.BAT";
+    support::pcb_dat.users_path = "USERS";
+    support::pcb_dat.keyboard_timeout = 1;
     terminal::set_wait_pass_hook(keys_run_out);
 }
 

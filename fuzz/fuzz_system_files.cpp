@@ -12,6 +12,7 @@ constexpr std::size_t kMaxReads = 64;
 
 void read_some(FuzzedDataProvider& ops) {
     using namespace lifecycle;
+    using namespace support;
     openfile("LINES.TXT");
     fuzz::check(open_ok(), "open");
     for (std::size_t i = 0; i < kMaxReads && ops.remaining_bytes() > 0; ++i) {
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string file = in.ConsumeRemainingBytesAsString();
 
     fuzz::door_start();
-    lifecycle::run.system_dir = ".";
+    support::run.system_dir = ".";
     fuzz::write_file("LINES.TXT", file);
     fuzz::write_file("PCBOARD.DAT", file);
     fuzz::write_file("$DOOR.CMD", file);
@@ -59,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lifecycle::closefile();
 
     if (fuzz::guarded([] { lifecycle::read_pcboard_dat(); })) {
-        const lifecycle::PcbDatConfig& d = lifecycle::pcb_dat;
-        fuzz::check(lifecycle::pcb_dat_read, "read flag");
+        const support::PcbDatConfig& d = support::pcb_dat;
+        fuzz::check(support::pcb_dat_read, "read flag");
         fuzz::check(d.archive_ext.size() <= 5 && d.event_time.size() <= 8, "cut lines");
         for (const auto* t : {&d.sysop_name, &d.users_path, &d.caller_log_path, &d.board_name})
             fuzz::check(t->size() <= 512, "saved text");

@@ -8,15 +8,23 @@
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
 #include "lifecycle/time_limits.h"
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "serial/line_io.h"
 #include "support/failure.h"
 #include "support/format.h"
+#include "support/param_slots.h"
 #include "terminal/colours.h"
-#include "terminal/macros.h"
 
 namespace lifecycle {
+
+// The shared data (support/door_data.h) this module reads and fills.
+namespace pcbsys = support::pcbsys;
+namespace users = support::users;
+using support::Field, support::PcbDatConfig, support::set_text, support::set_u8, support::set_u16,
+      support::set_i16, support::pcb_sys, support::user_record, support::caller, support::run,
+      support::pcb_dat, support::pcb_dat_read;
 
 namespace {
 
@@ -268,7 +276,7 @@ void take_values(const DropValues& v) {
     set_text(b, pcbsys::connect_text, local ? "Local" : (v.speed.empty() ? "0" : v.speed));
     set_u16(b, pcbsys::user_record_no, clamp_u16(v.record_no));
     set_text(b, pcbsys::first_name, first_word(v.name));
-    set_u16(b, pcbsys::logon_minute, static_cast<uint16_t>(minutes_since_midnight()));
+    set_u16(b, pcbsys::logon_minute, static_cast<uint16_t>(platform::minutes_since_midnight()));
     set_i16(b, pcbsys::credit_minutes, 0);
     set_text(b, pcbsys::logon_time, support::time_text());
     set_i16(b, pcbsys::time_limit, clamp16(v.minutes_left));
@@ -350,22 +358,22 @@ bool drop_file_run() { return !run.drop_file.empty(); }
 void read_drop_file() {
     run.start_dir = support::cut(platform::current_dir(), 50);
     const platform::WholeFile file = platform::read_whole_file(run.drop_file);
-    terminal::set_param_text(3, support::cut(run.drop_file));
+    support::set_param_text(3, support::cut(run.drop_file));
     if (file.dos_error != 0) support::fatal_error("Drop file $3$ can't be read");
     const DropParse parsed = parse_drop_file(run.drop_file, file.bytes);
     if (!parsed.ok) {
-        terminal::set_param_word(5, parsed.bad_line);
+        support::set_param_word(5, parsed.bad_line);
         support::fatal_error("Drop file $3$ line $5W$: " + parsed.problem);
     }
     const DropValues& v = parsed.values;
     const bool named_line = v.line == DropLine::serial || v.line == DropLine::telnet;
     if (named_line && !run.local_mode && !serial::fd_is_open(v.descriptor)) {
         // The BBS named a descriptor it did not hand over.
-        terminal::set_param_word(5, static_cast<uint16_t>(door32_line::descriptor));
+        support::set_param_word(5, static_cast<uint16_t>(door32_line::descriptor));
         support::fatal_error("Drop file $3$ line $5W$: no open descriptor");
     }
     take_values(parsed.values);
-    terminal::graphics_on = parsed.values.ansi;
+    terminal::set_graphics(parsed.values.ansi);
     if (run.local_mode) run.mode_letter = 'K';
 }
 

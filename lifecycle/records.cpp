@@ -10,14 +10,17 @@
 #include "support/failure.h"
 #include "support/file_access.h"
 #include "support/format.h"
+#include "support/param_slots.h"
 #include "terminal/colours.h"
-#include "terminal/macros.h"
 
 namespace lifecycle {
 
-PcbSysRecord pcb_sys;
-UserRecord user_record;
-CallerValues caller;
+// The shared data (support/door_data.h) this module reads and fills.
+namespace pcbsys = support::pcbsys;
+namespace users = support::users;
+using support::kPcbSysSize, support::kUserRecordSize, support::get_text, support::get_u8,
+      support::set_u8, support::get_u16, support::set_u16, support::pcb_sys, support::user_record,
+      support::caller, support::run, support::pcb_dat;
 
 namespace {
 
@@ -50,13 +53,7 @@ void write_back_pcboard_sys() {
 }  // namespace
 
 void records_start() {
-    pcb_sys = PcbSysRecord{};
-    pcb_sys.bytes.fill(' ');
-    set_text(pcb_sys.bytes, pcbsys::display_on, "-1");
-    set_text(pcb_sys.bytes, pcbsys::connect_text, "Local");
-    set_text(pcb_sys.bytes, pcbsys::open_rate, "19200");
-    user_record = UserRecord{};
-    caller = CallerValues{};
+    support::records_reset();
 }
 
 bool has_user_record() { return !record_no_is("  "); }
@@ -81,7 +78,7 @@ void check_pcboard_sys() {
     if (!logged_in) {
         const char m = run.mode_letter;
         if (m == '-' || m == 'N' || m == 'R') support::dos_delete(run.door_batch_file);
-        terminal::set_param_word(6, get_u16(pcb_sys.bytes, pcbsys::user_record_no));
+        support::set_param_word(6, get_u16(pcb_sys.bytes, pcbsys::user_record_no));
         support::fatal_error("Not Logged In or Invalid User Number in PCBOARD.SYS! U=$6W$");
     }
     compute_pcbsys_values();
@@ -93,7 +90,7 @@ void compute_pcbsys_values() {
     // Record texts become texts once, without their blank padding.
     caller.connect_text =
         support::upper(support::trimmed_right(support::cut(get_text(b, pcbsys::connect_text), 8)));
-    terminal::graphics_on = b[pcbsys::graphics.offset] == 'Y';
+    terminal::set_graphics(b[pcbsys::graphics.offset] == 'Y');
     caller.first_name =
         support::upper(support::trimmed_right(support::cut(get_text(b, pcbsys::first_name), 20)));
     caller.language_suffix = support::upper(get_text(b, pcbsys::language_ext));

@@ -1,27 +1,33 @@
-// door_exit: the one normal way out, and the door's own logoff of a caller
-// who was let go.
+// The door's own logoff of a caller who was let go, and the logoff state.
 #include "lifecycle/shutdown.h"
 
-#include "console/external_commands.h"
-#include "console/status_line.h"
 #include "lifecycle/drop_files.h"
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
 #include "lifecycle/time_limits.h"
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "serial/serial_port.h"
+#include "support/capture.h"
 #include "support/file_access.h"
 #include "support/format.h"
+#include "support/param_slots.h"
 #include "terminal/colours.h"
 #include "terminal/display_file.h"
 #include "terminal/line_input.h"
-#include "terminal/macros.h"
 #include "terminal/output.h"
 
 namespace lifecycle {
+
+// The shared data (support/door_data.h) this module reads and fills.
+namespace pcbsys = support::pcbsys;
+namespace users = support::users;
+using support::get_text, support::set_text, support::get_u8, support::set_u8, support::get_u16,
+      support::get_i16, support::set_u16, support::pcb_sys, support::user_record, support::run,
+      support::pcb_dat;
 
 int16_t logoff_state = kLogoffPending;
 bool event_started = false;
@@ -30,13 +36,17 @@ namespace {
 
 const support::Text kSeparator(62, '*');
 
+void no_command(std::string_view) {}
+
+LogoffHooks hooks{no_command};
+
 void logoff_report(int16_t minutes) {
     terminal::new_line();
-    terminal::set_param_long(minutes);
+    support::set_param_long(minutes);
     terminal::log_message("Minutes Used: $7L$", true);
     terminal::new_line();
     support::Text batch = support::make_path(run.system_dir, "$$logoff.bat");
-    if (support::dos_exists(batch)) console::run_command(batch);
+    if (support::dos_exists(batch)) hooks.run_command(batch);
     terminal::send_default_colour();
     const char* reason = run.mode_letter == 'G' ? "Automatically" : "Abnormally";
     terminal::log_line(support::Text("@SYSDATE@ (@SYSTIME@) ") + (pcb_dat.network ? "($NODE$)" : "") +
@@ -54,6 +64,8 @@ void start_event() {
         support::dos_delete(from);
 }
 
+}  // namespace
+
 void logoff_caller() {
     if (!platform::env("PCB-G").empty()) return;
     bool automatic = (!terminal::type_ahead.empty() && terminal::type_ahead[0] == 'Q') ||
@@ -68,7 +80,7 @@ void logoff_caller() {
     set_text(u, users::last_time_on, get_text(pcb_sys.bytes, pcbsys::logon_time));
 
     int start = get_u16(pcb_sys.bytes, pcbsys::logon_minute);
-    int now = minutes_since_midnight();
+    int now = platform::minutes_since_midnight();
     int used = now - start + 1;
     if (now < start) {
         used += 1440;
@@ -78,7 +90,7 @@ void logoff_caller() {
                         get_i16(pcb_sys.bytes, pcbsys::charge_adjust);
     set_u16(u, users::minutes_today, static_cast<uint16_t>(today_minutes));
 
-    terminal::line_counter = terminal::kLogoffCount;
+    terminal::set_line_counter(terminal::kLogoffCount);
     if (automatic) {
         set_text(pcb_sys.bytes, pcbsys::connect_text, get_text(pcb_sys.bytes, pcbsys::open_rate));
     } else if (!pcb_dat.logoff_screen_file.empty()) {
@@ -99,52 +111,13 @@ void logoff_caller() {
     if (pcb_dat.exit_after_logoff && exit_flag == ' ') set_u8(pcb_sys.bytes, pcbsys::exit_flag, 'X');
 }
 
-}  // namespace
+void set_logoff_hooks(const LogoffHooks& given) {
+    hooks.run_command = given.run_command != nullptr ? given.run_command : no_command;
+}
 
 void shutdown_start() {
     logoff_state = kLogoffPending;
     event_started = false;
-}
-
-namespace {
-
-// A drop-file run hands back nothing: the BBS does its own books and its
-// own logoff, also of a caller the door let go. The door's own files are
-// safe by now (each change of them is complete when it returns).
-[[noreturn]] void drop_file_exit() {
-    (void)time_left();
-    if (run.local_mode) console::status_line_close();
-    serial::serial_close();
-    if (run.debug_mode) {
-        capture_close();
-        run.debug_mode = false;
-    }
-    platform::end_program(0);
-}
-
-}  // namespace
-
-void door_exit() {
-    if (drop_file_run()) drop_file_exit();
-    if (!run.local_mode && run.dump_user) {
-        logoff_caller();
-        drop_carrier();
-        if (event_started || pcb_dat.off_hook_at_logoff) go_off_hook();
-    }
-    write_user_record();
-    if (run.local_mode) {
-        console::status_line_close();
-    } else if (run.dump_user) {
-        blank_pcboard_sys();
-    } else {
-        write_pcboard_sys();
-    }
-    serial::serial_close();
-    if (run.debug_mode) {
-        capture_close();
-        run.debug_mode = false;
-    }
-    platform::end_program(0);
 }
 
 }  // namespace lifecycle

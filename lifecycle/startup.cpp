@@ -1,18 +1,19 @@
-// Start-up: every module's start values, the command line and door_init.
+// Start-up steps: the command line, the environment, the port driver and
+// loading the caller.
 #include "lifecycle/startup.h"
 
 #include <charconv>
 
-#include "console/status_line.h"
-#include "console/sysop_keys.h"
 #include "lifecycle/drop_files.h"
 #include "lifecycle/records.h"
 #include "lifecycle/shutdown.h"
 #include "lifecycle/system_files.h"
 #include "lifecycle/time_limits.h"
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/signals.h"
 #include "serial/serial_port.h"
+#include "support/capture.h"
 #include "support/failure.h"
 #include "support/file_access.h"
 #include "support/format.h"
@@ -25,18 +26,16 @@
 
 namespace lifecycle {
 
-RunValues run;
-EnvValues env_values;
+// The shared data (support/door_data.h) this module reads and fills.
+namespace pcbsys = support::pcbsys;
+namespace users = support::users;
+using support::set_text, support::get_u8, support::set_u8, support::set_u16, support::set_i16,
+      support::pcb_sys, support::user_record, support::caller, support::run, support::env_values,
+      support::pcb_dat, support::work_names;
 
 namespace {
 
 constexpr std::size_t kNameMax = 50;
-
-struct Capture {
-    support::TextFile file;
-    bool open = false;
-};
-Capture capture;
 
 support::Text env_cut(std::string_view name, std::size_t max) {
     return support::cut(platform::env(name), max);
@@ -47,8 +46,8 @@ support::Text env_or(std::string_view name, std::string_view fallback) {
     return value.empty() ? support::Text(fallback) : value;
 }
 
-// RETRY_COUNT as a whole number: 0 or no number gives 5; a number outside
-// the 16-bit range is a run-time range failure.
+}  // namespace
+
 int16_t retry_count_from_env() {
     std::string text = platform::env("RETRY_COUNT");
     std::size_t start = text.find_first_not_of(' ');
@@ -76,6 +75,8 @@ void read_environment() {
     env_values.msgread = platform::env("MSGREAD") == "ON";
     env_values.pcb = support::upper(env_cut("PCB", 128));
 }
+
+namespace {
 
 void take_words(const std::vector<std::string>& words) {
     run.words.assign(words.begin(), words.end());
@@ -107,6 +108,8 @@ void make_file_names() {
     if (run.transfer_log.empty()) run.transfer_log = support::make_path(run.system_dir, "$DOOR.LOG");
 }
 
+}  // namespace
+
 support::Text current_directory() { return support::cut(platform::current_dir(), kNameMax); }
 
 void show_usage() {
@@ -120,6 +123,8 @@ void show_usage() {
     support::fatal_error(" Invalid command parameters");
 }
 
+namespace {
+
 void local_mode_defaults() {
     run.mode_letter = 'K';
     run.start_dir = current_directory();
@@ -132,13 +137,13 @@ void local_mode_defaults() {
     set_text(b, pcbsys::caller_alarm, "-1");
     set_u16(b, pcbsys::user_record_no, 1);
     set_i16(b, pcbsys::charge_adjust, 0);
-    set_u16(b, pcbsys::logon_minute, static_cast<uint16_t>(minutes_since_midnight()));
+    set_u16(b, pcbsys::logon_minute, static_cast<uint16_t>(platform::minutes_since_midnight()));
     set_i16(b, pcbsys::time_limit, 120);
     set_i16(b, pcbsys::event_adjust, 0);
     set_i16(b, pcbsys::credit_minutes, 0);
     set_u8(b, pcbsys::conference, get_u8(user_record.bytes, users::last_conference));
     set_text(b, pcbsys::graphics, "N");
-    terminal::graphics_on = false;
+    terminal::set_graphics(false);
     set_text(b, pcbsys::user_name, "SYSOP");
 
     read_pcboard_dat();
@@ -146,7 +151,7 @@ void local_mode_defaults() {
 
     if (pcb_dat.local_graphics) {
         set_text(b, pcbsys::graphics, "Y");
-        terminal::graphics_on = true;
+        terminal::set_graphics(true);
     }
 
     terminal::log_line(support::Text("@SYSDATE@ (@SYSTIME@) ") + (pcb_dat.network ? "($NODE$)" : "") +
@@ -169,47 +174,12 @@ void choose_port_driver() {
     if (first.empty() || (first[0] != 'I' && first[0] != 'H')) run.use_fossil = true;
 }
 
-void start_sequence(const std::vector<std::string>& words) {
-    run = RunValues{};
-    env_values = EnvValues{};
-    capture.open = false;
-
-    terminal::local_screen_start();
-    run.debug_mode = platform::env("KELDEBUG") == "ON";
-    support::file_access_start();
-    support::set_retry_count(retry_count_from_env());
-
-    support::failure_start();
-    records_start();
-    time_limits_start();
-    shutdown_start();
-    system_files_start();
-    line_reader_start();
-    terminal::output_start();
-    terminal::macros_start();
-    terminal::colours_start();
-    terminal::key_input_start();
-    terminal::line_input_start();
-    console::status_line_start();
-    console::sysop_keys_start();
+void take_command_line(const std::vector<std::string>& words) {
     take_words(words);
     make_file_names();
-    read_environment();
-
-    serial::serial_start();
 }
 
-void door_init() {
-    run.program_title = support::cut(support::name_part(run.words.empty() ? "" : run.words[0]), 20);
-
-    platform::install_signal_handlers();
-    support::install_exit_hook();
-    // The lower layers' waits watch the caller through these.
-    serial::set_let_go_check(caller_to_be_let_go);
-    support::set_lock_wait(pause_watching_caller);
-
-    if (run.words.size() < 2) show_usage();
-
+void load_caller() {
     run.local_mode = run.words.back() == "LOCAL";
     if (drop_file_run()) {
         read_drop_file();
@@ -221,41 +191,6 @@ void door_init() {
         choose_port_driver();
         read_user_record();
     }
-
-    terminal::normal_colour();
-    serial::serial_open();
-    check_carrier();
-    console::status_line_init();
-    run.start_dir = current_directory();
-    make_work_names();
-
-    if (run.debug_mode && !capture_open()) run.debug_mode = false;
-    terminal::type_ahead.clear();
-    run.word3.clear();
-    if (run.debug_mode) {
-        capture_write(support::date_text() + " " + support::time_text() + " (" + caller.connect_text +
-                      ") " + caller.caller_name + "\r\n");
-    }
-    check_event_limit(1);
-}
-
-bool capture_open() {
-    support::assign_text(capture.file, work_names.capture_file);
-    capture.open = support::text_append(capture.file) == 0;
-    return capture.open;
-}
-
-void capture_write(std::string_view text) {
-    if (!capture.open) return;
-    support::text_write(capture.file, text);
-    if (support::short_write()) support::run_time_failure(101);
-}
-
-void capture_close() {
-    if (!capture.open) return;
-    capture.open = false;
-    support::text_close(capture.file);
-    if (support::short_write()) support::run_time_failure(101);
 }
 
 }  // namespace lifecycle

@@ -17,10 +17,11 @@
 
 namespace lifecycle {
 
-PcbDatConfig pcb_dat;
-bool pcb_dat_read = false;
-bool seven_bit = false;
-WorkNames work_names;
+// The shared data (support/door_data.h) this module reads and fills.
+namespace pcbsys = support::pcbsys;
+namespace users = support::users;
+using support::get_u8, support::pcb_sys, support::user_record, support::run, support::pcb_dat,
+      support::pcb_dat_read, support::seven_bit, support::work_names;
 
 namespace {
 
@@ -272,10 +273,7 @@ void set_comment_char(char c) { reader.comment_char = c; }
 
 void system_files_start() {
     line_reader_start();
-    pcb_dat = PcbDatConfig{};
-    pcb_dat_read = false;
-    seven_bit = false;
-    work_names = WorkNames{};
+    support::config_reset();
 }
 
 void read_pcboard_dat() {
@@ -318,14 +316,14 @@ void make_work_names() {
 // ---- $DOOR.CMD ----
 
 void read_door_cmd() {
-    terminal::type_ahead.clear();
+    terminal::clear_type_ahead();
     const support::Text path = support::make_path(run.system_dir, "$DOOR.CMD");
     if (!support::dos_exists(path)) return;
     openfile(path);
     if (open_ok()) {
         const support::Text line = read_raw_line(255);
         // An empty file hands back no commands, not an end-of-file mark.
-        if (line != kEndText) terminal::type_ahead = line;
+        if (line != kEndText) terminal::set_type_ahead(line);
         closefile();
     }
     support::dos_delete(path);

@@ -1,4 +1,4 @@
-// Clocks, delays, the caller's time limit and the carrier watch.
+// The caller's time limit and the carrier watch.
 #include "lifecycle/time_limits.h"
 
 #include <string>
@@ -10,12 +10,17 @@
 #include "platform/clock.h"
 #include "platform/signals.h"
 #include "serial/serial_port.h"
+#include "support/param_slots.h"
 #include "terminal/line_input.h"
 #include "terminal/local_screen.h"
-#include "terminal/macros.h"
 #include "terminal/output.h"
 
 namespace lifecycle {
+
+// The shared data (support/door_data.h) this module reads and fills.
+namespace pcbsys = support::pcbsys;
+using support::Field, support::get_text, support::get_u16, support::get_i16, support::set_i16,
+      support::pcb_sys, support::caller, support::run, support::pcb_dat;
 
 namespace {
 
@@ -56,11 +61,11 @@ void console_line(std::string_view text) { terminal::console_write(text); }
 
 support::Text read_modem_reply() {
     serial::serial_drain();
-    int32_t start = seconds_since_midnight();
+    int32_t start = platform::seconds_since_midnight();
     support::Text partial;
     support::Text reply;
     while (reply.empty()) {
-        int32_t now = seconds_since_midnight();
+        int32_t now = platform::seconds_since_midnight();
         if (now - start >= 2 || now < start) {
             reply = partial + "?";
         } else if (serial::serial_byte_waiting()) {
@@ -83,42 +88,10 @@ support::Text read_modem_reply() {
 
 void time_limits_start() { state = TimeState{}; }
 
-int32_t seconds_since_midnight() {
-    platform::DosDateTime t = platform::clock_now();
-    return t.hour * 3600 + t.minute * 60 + t.second;
-}
-
-int32_t millis_since_midnight() {
-    platform::DosDateTime t = platform::clock_now();
-    return t.hour * 3600000 + t.minute * 60000 + t.second * 1000 + t.hundredths * 10;
-}
-
-int16_t minutes_since_midnight() {
-    platform::DosDateTime t = platform::clock_now();
-    return static_cast<int16_t>(t.hour * 60 + t.minute);
-}
-
-void delay_ms(int32_t ms) {
-    int32_t start = millis_since_midnight();
-    for (;;) {
-        int32_t now = millis_since_midnight();
-        if (now > start + ms || now < start) return;
-        int32_t remaining = start + ms - now + 1;
-        serial::release_time_slice_for(static_cast<uint32_t>(remaining));
-    }
-}
-
-int16_t minutes_used() {
-    int now = minutes_since_midnight();
-    int logon = get_u16(pcb_sys.bytes, pcbsys::logon_minute);
-    if (now < logon) now += 1440;
-    return static_cast<int16_t>(now - logon);
-}
-
 int16_t time_left() {
     int16_t left = 0;
     if (caller.effective_security != 0) {
-        left = static_cast<int16_t>(record_i16(pcbsys::time_limit) - minutes_used() +
+        left = static_cast<int16_t>(record_i16(pcbsys::time_limit) - support::minutes_used() +
                                     record_i16(pcbsys::event_adjust) +
                                     record_i16(pcbsys::charge_adjust) +
                                     record_i16(pcbsys::credit_minutes));
@@ -132,7 +105,7 @@ int16_t minutes_to_event() {
     int logon = get_u16(pcb_sys.bytes, pcbsys::logon_minute);
     int ev = two_digit_number(pcb_dat.event_time, 0) * 60 + two_digit_number(pcb_dat.event_time, 3);
     if (ev < logon) ev += 1440;
-    int now = minutes_since_midnight();
+    int now = platform::minutes_since_midnight();
     if (now < logon) now += 1440;
     int d = ev - now;
     if (d < pcb_dat.event_margin) d = 0;
@@ -143,7 +116,7 @@ bool check_event_limit(int flag) {
     if (!pcb_dat.event_active) return false;
     if (!pcb_dat.event_keep_time && minutes_to_event() < time_left()) {
         if (state.event_notice_pending) {
-            terminal::set_param_word(5, static_cast<uint16_t>(minutes_to_event()));
+            support::set_param_word(5, static_cast<uint16_t>(minutes_to_event()));
             terminal::display_line(
                 "$WHITE$Time limit reduced from ($TIME$) because an event is scheduled in $5W$ "
                 "minutes.");
@@ -182,17 +155,11 @@ void time_warning() {
     state.last_warned_minutes = t;
     if (t >= 5) return;
     terminal::erase_line(0);
-    terminal::set_param_word(5, static_cast<uint16_t>(t < 0 ? 0 : t));
+    support::set_param_word(5, static_cast<uint16_t>(t < 0 ? 0 : t));
     terminal::display("$RED$Warning: Automatic disconnect in ($5W$) minute");
     terminal::display_raw_line(t == 1 ? "! " : "s! ");
     terminal::output_bell();
     terminal::request_reprompt();
-}
-
-void show_time_status(bool with_used) {
-    terminal::display(with_used
-                          ? "$YELLOW$($GREEN$@TIMEUSED@ used, $RED$@TIMELEFT@ left$YELLOW$) "
-                          : "$YELLOW$($RED$@TIMELEFT@ left$YELLOW$) ");
 }
 
 void check_carrier() {
@@ -206,7 +173,7 @@ void check_carrier() {
     }
     if (serial::carrier_present()) return;
     if (!run.dump_user && !logoff_done()) {
-        delay_ms(1000);
+        platform::delay_ms(1000);
         if (!serial::carrier_present() && time_enforced()) {
             terminal::new_line();
             terminal::log_message("Carrier Lost ...", true);
@@ -217,17 +184,17 @@ void check_carrier() {
 
 void drop_carrier() {
     console_line("Drop Carrier .");
-    serial::output_held = false;
+    serial::release_output();
     serial::serial_drain();
     if (!serial::carrier_present()) return;
     console_line(".");
     support::Text connect = get_text(pcb_sys.bytes, pcbsys::connect_text);
     support::Text rate = get_text(pcb_sys.bytes, pcbsys::open_rate);
     // Output that was given up on will not leave the modem's buffer either.
-    delay_ms(caller.local_connect || connect == rate || serial::output_given_up() ? 100 : 5000);
+    platform::delay_ms(caller.local_connect || connect == rate || serial::output_given_up() ? 100 : 5000);
     console_line(".");
     serial::serial_drop_dtr();
-    delay_ms(500);
+    platform::delay_ms(500);
     console_line(".  ");
 }
 
@@ -250,12 +217,12 @@ bool take_stalled_output_notice() {
 }
 
 bool pause_watching_caller(uint32_t ms) {
-    const int32_t start = millis_since_midnight();
+    const int32_t start = platform::millis_since_midnight();
     for (;;) {
         check_time_limit();
         check_carrier();
         if (run.dump_user) return false;
-        const int32_t now = millis_since_midnight();
+        const int32_t now = platform::millis_since_midnight();
         const int32_t elapsed = now - start;
         if (elapsed < 0 || elapsed >= static_cast<int32_t>(ms)) return true;  // midnight ends it early
         serial::release_time_slice_for(static_cast<uint32_t>(static_cast<int32_t>(ms) - elapsed));
@@ -272,12 +239,12 @@ void go_off_hook() {
         ++tries;
         if (serial::serial_byte_waiting()) read_modem_reply();
         serial::serial_drop_dtr();
-        delay_ms(200);
+        platform::delay_ms(200);
         serial::serial_raise_dtr();
-        delay_ms(200);
+        platform::delay_ms(200);
         if (serial::carrier_present()) return;
         serial::serial_send(pcb_dat.off_hook_command + "\r");
-        delay_ms(500);
+        platform::delay_ms(500);
         do {
             reply = read_modem_reply();
         } while (!reply.empty() && reply[0] == 'A');

@@ -1,4 +1,4 @@
-// Clocks, delays, the caller's time limit and the carrier watch.
+// The caller's time limit and the carrier watch.
 #pragma once
 
 #include <cstdint>
@@ -7,19 +7,12 @@ namespace lifecycle {
 
 void time_limits_start();
 
-int32_t seconds_since_midnight();
-int32_t millis_since_midnight();
-int16_t minutes_since_midnight();
-void delay_ms(int32_t ms);
-
-int16_t minutes_used();
 int16_t time_left();
 int16_t minutes_to_event();
 bool check_event_limit(int flag);
 void adjust_time(int32_t seconds);
 void check_time_limit();
 void time_warning();
-void show_time_status(bool with_used);
 void check_carrier();
 void drop_carrier();
 void go_off_hook();

@@ -20,6 +20,7 @@ struct FakeClock {
 };
 
 FakeClock fake;
+ClockHooks hooks;
 
 int64_t to_ms(const DosDateTime& t) {
     using namespace std::chrono;
@@ -88,6 +89,36 @@ uint32_t ms_to_next_second() {
         ms_in_second = now.tv_nsec / 1'000'000;
     }
     return static_cast<uint32_t>(1000 - ms_in_second);
+}
+
+int32_t seconds_since_midnight() {
+    DosDateTime t = clock_now();
+    return t.hour * 3600 + t.minute * 60 + t.second;
+}
+
+int32_t millis_since_midnight() {
+    DosDateTime t = clock_now();
+    return t.hour * 3600000 + t.minute * 60000 + t.second * 1000 + t.hundredths * 10;
+}
+
+int16_t minutes_since_midnight() {
+    DosDateTime t = clock_now();
+    return static_cast<int16_t>(t.hour * 60 + t.minute);
+}
+
+void set_clock_hooks(const ClockHooks& installed) { hooks = installed; }
+
+void delay_ms(int32_t ms) {
+    int32_t start = millis_since_midnight();
+    for (;;) {
+        int32_t now = millis_since_midnight();
+        if (now > start + ms || now < start) return;
+        auto remaining = static_cast<uint32_t>(start + ms - now + 1);
+        if (hooks.wait != nullptr)
+            hooks.wait(remaining);
+        else
+            sleep_ms(remaining);
+    }
 }
 
 void use_fake_clock(const DosDateTime& start) {

@@ -1,4 +1,5 @@
-// The DOS clock: local date and time of day, replaceable in tests.
+// The DOS clock: local date and time of day, replaceable in tests; the times
+// of day the door counts in and its delays.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,24 @@ void sleep_ms(uint32_t ms);
 
 // Milliseconds to the start of the next whole second (1..1000).
 uint32_t ms_to_next_second();
+
+// The time of day in seconds, milliseconds (hundredths times ten) and minutes.
+int32_t seconds_since_midnight();
+int32_t millis_since_midnight();
+int16_t minutes_since_midnight();
+
+// What a delay does while it waits, installed at start: the caller's line
+// keeps being served and the sysop's screen drawn. Unset (nullptr), a delay
+// sleeps.
+struct ClockHooks {
+    // Waits at most max_ms; may return early.
+    void (*wait)(uint32_t max_ms) = nullptr;
+};
+void set_clock_hooks(const ClockHooks& hooks);
+
+// Waits ms milliseconds by the time of day (a delay across midnight ends
+// there), through the wait hook.
+void delay_ms(int32_t ms);
 
 // Fake clock for tests: time stands still until advanced; sleep_ms and
 // every wait advance it by the time they would have waited.

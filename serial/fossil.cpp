@@ -16,17 +16,16 @@
 #include <chrono>
 #include <string>
 
-#include "lifecycle/startup.h"
-#include "lifecycle/system_files.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "serial/hooks.h"
 #include "serial/line_io.h"
 #include "serial/rings.h"
 #include "serial/serial_port.h"
 #include "serial/telnet.h"
+#include "support/door_data.h"
 #include "support/failure.h"
 #include "support/format.h"
-#include "terminal/screen_draw.h"
 
 namespace serial {
 
@@ -90,7 +89,7 @@ void hand_back(Descriptor& d) {
     d = Descriptor{};
 }
 
-bool line_there() { return fossil.open && lifecycle::pcb_dat.com_port != 0 && fossil.in.fd >= 0; }
+bool line_there() { return fossil.open && support::pcb_dat.com_port != 0 && fossil.in.fd >= 0; }
 
 // Waits until the line takes more output (or, while the caller holds the
 // output, until the caller sends something), at most max_ms and never past
@@ -100,7 +99,7 @@ void wait_for_line(uint32_t max_ms) {
     if (platform::fake_clock_active()) {
         platform::advance_fake_clock(wait);
     } else {
-        terminal::screen_flush();
+        serial_hooks().screen_flush();
         // Only the byte that releases held output is waited for: a caller who
         // sends without end must not keep a full line's wait awake.
         pollfd watch = output_held ? pollfd{fossil.in.fd, POLLIN, 0} : pollfd{fossil.out.fd, POLLOUT, 0};
@@ -149,7 +148,7 @@ void fossil_start() {
 }
 
 void fossil_open() {
-    int16_t& port = lifecycle::pcb_dat.com_port;
+    int16_t& port = support::pcb_dat.com_port;
     if (port == 0 || fossil.open) return;
     fossil.open = true;
     port_configuration();
@@ -157,7 +156,7 @@ void fossil_open() {
     // A descriptor the hand-over named comes first, then COMFD, then
     // standard input and output.
     std::string named = platform::env("COMFD");
-    const int given = lifecycle::run.line_fd;
+    const int given = support::run.line_fd;
     int in_fd = given >= 0 ? given : named.empty() ? STDIN_FILENO : comfd_value(named);
     int out_fd = given >= 0 || !named.empty() ? in_fd : STDOUT_FILENO;
     if (port == 0 || !fd_is_open(in_fd) || !fd_is_open(out_fd)) {
@@ -174,7 +173,7 @@ void fossil_open() {
     }
     fossil.hung_up = false;
     fossil.own_xoff = !fossil.in.is_tty;
-    terminal::screen_set_caller_line_fd(fossil.in.is_tty || !fossil.out.is_tty ? in_fd : out_fd);
+    serial_hooks().caller_line_fd(fossil.in.is_tty || !fossil.out.is_tty ? in_fd : out_fd);
 
     std::string telnet = support::upper(platform::env("TELNET"));
     telnet_set_enabled(fd_is_tcp(in_fd) && telnet != "OFF");

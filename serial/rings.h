@@ -17,8 +17,8 @@ struct SerialRing {
     uint16_t count = 0;
 };
 
-extern SerialRing rx_ring;  // received bytes, both back ends
-extern SerialRing tx_ring;  // bytes to send, UART back end only
+extern SerialRing rx_ring;  // received bytes, both back ends (serial/ only)
+extern SerialRing tx_ring;  // bytes to send, UART back end only (serial/ only)
 
 void ring_reset(SerialRing& ring);
 

@@ -1,6 +1,9 @@
 // The caller's line: the front both back ends share. It picks the back end
 // once at open, holds the port configuration, the ^K abort and the wait that
 // gives the processor back.
+//
+// The wait keeps the sysop's screen and keyboard served through the hooks of
+// serial/hooks.h.
 #include "serial/serial_port.h"
 
 #include <poll.h>
@@ -10,23 +13,17 @@
 #include <array>
 #include <chrono>
 
-#include "lifecycle/records.h"
-#include "lifecycle/startup.h"
-#include "lifecycle/system_files.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "serial/fossil.h"
+#include "serial/hooks.h"
 #include "serial/rings.h"
 #include "serial/telnet.h"
 #include "serial/uart.h"
+#include "support/door_data.h"
 #include "support/format.h"
-#include "terminal/key_input.h"
-#include "terminal/line_input.h"
-#include "terminal/local_keyboard.h"
-#include "terminal/output.h"
-#include "terminal/screen_draw.h"
 
 namespace serial {
 
@@ -154,8 +151,10 @@ void serial_start() {
     telnet_start();
 }
 
+void release_output() { output_held = false; }
+
 void port_configuration() {
-    int16_t& port = lifecycle::pcb_dat.com_port;
+    int16_t& port = support::pcb_dat.com_port;
     if (port != 0) {
         PortEntry entry = port >= 1 && port <= 8 ? kDefaultPorts[static_cast<std::size_t>(port - 1)]
                                                  : PortEntry{0, 0};
@@ -181,10 +180,10 @@ void port_closed() {
 }
 
 void serial_open() {
-    if (lifecycle::caller.local_connect) lifecycle::pcb_dat.com_port = 0;
+    if (support::caller.local_connect) support::pcb_dat.com_port = 0;
     front.no_carrier_detect = !platform::env("NOCD").empty();
     front.no_fifo = support::cut(support::upper(platform::env("NO16550")), 20) == "ON";
-    front.backend = lifecycle::run.use_fossil ? &fossil_backend : &uart_backend;
+    front.backend = support::run.use_fossil ? &fossil_backend : &uart_backend;
     // The line is closed on every way out, the fatal path included.
     platform::at_program_end(close_at_program_end);
     front.backend->open();
@@ -289,14 +288,11 @@ void output_wait_pause() { release_time_slice_for(output_wait_pause_ms()); }
 
 bool output_given_up() { return front.leaving.given_up; }
 
-void abort_output() {
+void purge_line() {
     ring_reset(tx_ring);
     ring_reset(rx_ring);
     // What the kernel already holds would still reach the caller.
     if (uart_fd() >= 0) ::tcflush(uart_fd(), TCOFLUSH);
-    terminal::line_counter = terminal::kAbortRequestCount;
-    terminal::local_key_queue.clear();
-    terminal::type_ahead.clear();
 }
 
 void release_time_slice() { release_time_slice_for(1000); }
@@ -310,7 +306,7 @@ void release_time_slice_for(uint32_t max_ms) {
         serve_line();
         return;
     }
-    terminal::screen_flush();
+    serial_hooks().screen_flush();
     std::array<pollfd, 2> fds{};
     nfds_t count = 0;
     int line = line_fd();
@@ -321,13 +317,13 @@ void release_time_slice_for(uint32_t max_ms) {
         if (front.backend->waiting_for_cts()) wait = std::min(wait, kCtsPollMs);
         fds[count++] = pollfd{line, events, 0};
     }
-    int key_fd = terminal::local_keyboard_fd();
+    int key_fd = serial_hooks().keyboard_fd();
     bool key_watched = key_fd >= 0;
     if (key_watched) fds[count++] = pollfd{key_fd, POLLIN, 0};
     ::poll(fds.data(), count, static_cast<int>(wait));
     serve_line();
     // Take in the sysop's keys, so that they do not wake the next wait at once.
-    if (key_watched && (fds[count - 1].revents & POLLIN) != 0) terminal::local_key_waiting();
+    if (key_watched && (fds[count - 1].revents & POLLIN) != 0) serial_hooks().keyboard_poll();
 }
 
 }  // namespace serial

@@ -1,5 +1,5 @@
 // The caller's line: one set of operations over the FOSSIL and UART back
-// ends, the back end chosen at open by lifecycle::run.use_fossil.
+// ends, the back end chosen at open by support::run.use_fossil.
 //
 // Environment: COMBASE, COMIRQ (whether there is a port at all), COMDEV (the
 // UART device instead of /dev/ttyS<N-1>), COMFD (the FOSSIL line's one
@@ -14,9 +14,13 @@
 
 namespace serial {
 
+// The caller held the output (XOFF, the UART's stop character); any byte
+// from the caller releases it. Read by the back ends; from other layers
+// released through release_output.
 extern bool output_held;
 
 void serial_start();  // rings cleared, state reset
+void release_output();
 void serial_open();
 void serial_close();
 void serial_send(std::string_view text);
@@ -31,7 +35,9 @@ void serial_drop_dtr();
 void serial_raise_dtr();
 // False also once SIGHUP or SIGTERM arrived: the caller is then let go.
 bool carrier_present();
-void abort_output();
+// Empties both rings and what the kernel still holds for the caller (the
+// output pipeline's Ctrl-K abort).
+void purge_line();
 // Waits (never spins) until input arrives on the caller's line or the
 // sysop's keyboard, or the next whole second begins; then serves the line.
 void release_time_slice();

@@ -15,16 +15,13 @@
 #include <cerrno>
 #include <chrono>
 
-#include "lifecycle/records.h"
-#include "lifecycle/startup.h"
-#include "lifecycle/system_files.h"
 #include "platform/environment.h"
+#include "serial/hooks.h"
 #include "serial/line_io.h"
 #include "serial/rings.h"
 #include "serial/serial_port.h"
+#include "support/door_data.h"
 #include "support/failure.h"
-#include "terminal/local_screen.h"
-#include "terminal/screen_draw.h"
 
 namespace serial {
 
@@ -69,7 +66,7 @@ bool cts_present() {
 }
 
 bool may_transmit() {
-    return tx_ring.count > 0 && !output_held && (lifecycle::pcb_dat.ignore_cts || cts_present());
+    return tx_ring.count > 0 && !output_held && (support::pcb_dat.ignore_cts || cts_present());
 }
 
 void receive_byte(uint8_t b) {
@@ -78,7 +75,7 @@ void receive_byte(uint8_t b) {
     } else if (uart.stop_char != kNoStopChar && b == uart.stop_char) {
         output_held = true;
     } else if (b == kCtrlK) {
-        abort_output();
+        serial_hooks().abort_output();
     } else if (b != kLetGo) {
         ring_put(rx_ring, b);  // dropped when the ring is full
     }
@@ -145,18 +142,18 @@ bool held_too_long() {
 // "[FLOW]" on the sysop's screen while CTS holds the output.
 void show_flow_indicator() {
     if (uart.flow_shown) return;
-    if (uart.show_flow) terminal::console_write("[FLOW]\b\b\b\b\b\b");
+    if (uart.show_flow) serial_hooks().console_write("[FLOW]\b\b\b\b\b\b");
     uart.flow_shown = true;
 }
 
 void erase_flow_indicator() {
     if (!uart.flow_shown) return;
-    if (uart.show_flow) terminal::console_write("      \b\b\b\b\b\b");
+    if (uart.show_flow) serial_hooks().console_write("      \b\b\b\b\b\b");
     uart.flow_shown = false;
 }
 
 void update_flow_indicator() {
-    if (lifecycle::pcb_dat.ignore_cts || terminal::cursor_column() >= kFlowColumnLimit) return;
+    if (support::pcb_dat.ignore_cts || serial_hooks().cursor_column() >= kFlowColumnLimit) return;
     if (cts_present()) {
         erase_flow_indicator();
     } else {
@@ -187,7 +184,7 @@ void wait_for_output(uint16_t target) {
 std::string uart_device_name() {
     std::string named = platform::env("COMDEV");
     if (!named.empty()) return named;
-    return "/dev/ttyS" + std::to_string(lifecycle::pcb_dat.com_port - 1);
+    return "/dev/ttyS" + std::to_string(support::pcb_dat.com_port - 1);
 }
 
 void uart_start() {
@@ -196,13 +193,13 @@ void uart_start() {
         if (!uart.given) ::close(uart.fd);
     }
     uart = Uart{};
-    uart.show_flow = lifecycle::env_values.showflow != "OFF";
+    uart.show_flow = support::env_values.showflow != "OFF";
 }
 
 void uart_open() {
     port_configuration();
-    if (lifecycle::pcb_dat.com_port == 0 || uart.fd >= 0) return;
-    int fd = lifecycle::run.line_fd;
+    if (support::pcb_dat.com_port == 0 || uart.fd >= 0) return;
+    int fd = support::run.line_fd;
     uart.given = fd >= 0;
     if (uart.given) {
         // Used as the BBS left it open; its settings go back at the end.
@@ -219,7 +216,7 @@ void uart_open() {
     uart.tty = tty_make_raw(fd);
     modem_lines_set(fd, TIOCM_DTR | TIOCM_RTS);
     uart.lines_saved = modem_lines(fd, uart.lines_at_open);
-    terminal::screen_set_caller_line_fd(fd);
+    serial_hooks().caller_line_fd(fd);
     ring_reset(rx_ring);
 }
 
@@ -281,7 +278,7 @@ unsigned char uart_receive() {
     for (;;) {
         if (uart_byte_waiting()) {
             uint8_t b = ring_take(rx_ring);
-            if (lifecycle::seven_bit) b &= 0x7F;
+            if (support::seven_bit) b &= 0x7F;
             return b;
         }
         release_time_slice();
@@ -342,7 +339,7 @@ void hold_released_by_the_front() {}
 
 bool uart_waiting_for_cts() {
     return uart.fd >= 0 && !uart.gone && tx_ring.count > 0 && !output_held &&
-           !lifecycle::pcb_dat.ignore_cts && !cts_present();
+           !support::pcb_dat.ignore_cts && !cts_present();
 }
 
 constinit const LineBackend uart_backend{

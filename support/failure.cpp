@@ -1,5 +1,6 @@
 // The fatal path, run-time failures, the error texts and the other failure
-// services. Everything here ends in platform::end_program, the one way out.
+// services. Everything here ends in platform::end_program, the one way out;
+// the fatal report itself is the layers' above, reached through a hook.
 #include "support/failure.h"
 
 #include <algorithm>
@@ -9,16 +10,11 @@
 #include <new>
 #include <string>
 
-#include "lifecycle/records.h"
-#include "lifecycle/startup.h"
-#include "lifecycle/time_limits.h"
 #include "platform/process.h"
-#include "serial/serial_port.h"
+#include "support/capture.h"
+#include "support/door_data.h"
 #include "support/file_access.h"
-#include "terminal/local_screen.h"
-#include "terminal/macros.h"
-#include "terminal/screen_draw.h"
-#include "terminal/output.h"
+#include "support/param_slots.h"
 
 namespace support {
 
@@ -30,9 +26,6 @@ namespace {
 constexpr int kFatalExitCode = 99;
 constexpr std::size_t kFailureTextMax = 128;
 constexpr std::size_t kCommandLineMax = 125;
-constexpr int kPauseSteps = 150;
-constexpr int32_t kPauseStepMs = 100;
-constexpr char kErrorLogName[] = "$door.err";
 constexpr char kLineEnd[] = "\r\n";
 // No program address can be had for a C++ exception; a fixed one stands in.
 constexpr char kFailureAddress[] = "0000:0000";
@@ -116,58 +109,30 @@ struct FailureState {
 
 FailureState state;
 
+void no_write(std::string_view) {}
+void no_line() {}
+
+constexpr FailureHooks kNone{no_write, no_line, no_write, no_write, no_line};
+
+FailureHooks hooks = kNone;
+
 }  // namespace
 
 void run_time_failure(int number) { throw RunTimeFailure{number}; }
 
 void failure_start() { state = FailureState{}; }
 
+void set_failure_hooks(const FailureHooks& given) {
+    hooks.console_write = given.console_write != nullptr ? given.console_write : kNone.console_write;
+    hooks.new_line = given.new_line != nullptr ? given.new_line : kNone.new_line;
+    hooks.log_message = given.log_message != nullptr ? given.log_message : kNone.log_message;
+    hooks.fatal_report = given.fatal_report != nullptr ? given.fatal_report : kNone.fatal_report;
+    hooks.draw_screen = given.draw_screen != nullptr ? given.draw_screen : kNone.draw_screen;
+}
+
+void show_diagnostics() { hooks.draw_screen(); }
+
 // ---- The fatal path ----
-
-namespace {
-
-// Two lines appended to the error log; a log that cannot be opened is skipped.
-void append_error_log(const Text& header, const Text& text) {
-    TextFile log;
-    assign_text(log, kErrorLogName);
-    if (text_append(log) != 0) return;
-    text_write_line(log, header);
-    text_write_line(log, " " + text);
-    text_close(log);
-}
-
-// The pause that lets the sysop read the screen; a waiting local key ends it
-// at once and stays waiting for whoever reads keys next.
-void pause_for_sysop() {
-    terminal::console_write("(15 second delay) Press (Enter): \a\a");
-    for (int i = 0; i < kPauseSteps; ++i)
-        if (!terminal::local_key_waiting()) lifecycle::delay_ms(kPauseStepMs);
-}
-
-void fatal_steps(std::string_view raw_text) {
-    Text text = cut(raw_text);
-    terminal::expand_macros(text);
-
-    Text header = cut("@SYSDATE@ @SYSTIME@ ($NODE$) @USER@ in " + lifecycle::run.program_title +
-                      " " + kVersionText);
-    terminal::expand_macros(header);
-
-    append_error_log(header, text);
-    state.stderr_lines += header + "\n " + text + "\n";
-
-    terminal::new_line();
-    terminal::console_write(header + kLineEnd);
-    terminal::log_message(text, true);
-    terminal::console_write(kLineEnd);
-    if (!lifecycle::caller.local_connect)
-        terminal::display_raw_line("Fatal Error!  Returning to system...");
-    serial::serial_close();
-    lifecycle::capture_close();
-    lifecycle::run.debug_mode = false;
-    pause_for_sysop();
-}
-
-}  // namespace
 
 void fatal_exit(std::string_view text) {
     // A failure that calls the fatal path again from inside it would loop;
@@ -175,17 +140,17 @@ void fatal_exit(std::string_view text) {
     if (state.in_fatal_exit) platform::end_program(kFatalExitCode);
     state.in_fatal_exit = true;
     try {
-        fatal_steps(text);
+        hooks.fatal_report(text);
     } catch (...) {
         // Unwinding (to the exit hook, which starts a fresh report): this
         // run of the path is over.
         state.in_fatal_exit = false;
         throw;
     }
-    // The screen goes with the terminal; a sysop who started the door from a
-    // shell, or a BBS that logs its doors' standard error, still sees why it
-    // stopped. Standard output may be the caller's line, standard error not.
-    terminal::screen_end();
+    // The report gave the terminal back, and the screen went with it; a
+    // sysop who started the door from a shell, or a BBS that logs its doors'
+    // standard error, still sees why it stopped. Standard output may be the
+    // caller's line, standard error not.
     std::fputs(state.stderr_lines.c_str(), stderr);
     std::fflush(stderr);
     state.stderr_lines.clear();
@@ -199,13 +164,13 @@ void note_for_stderr(std::string_view line) {
 
 void fatal_error(std::string_view text) {
     const Text message = cut(text, kFailureTextMax);
-    terminal::console_write(Text("\a\a") + kLineEnd);
+    hooks.console_write(Text("\a\a") + kLineEnd);
     fatal_exit("Error: " + message);
 }
 
 void fatal_cant_open(uint16_t code) {
-    terminal::set_param_text(3, cut(current_file_name(), kFailureTextMax));
-    terminal::set_param_word(5, code);
+    support::set_param_text(3, cut(current_file_name(), kFailureTextMax));
+    support::set_param_word(5, code);
     fatal_error("[$5W$] Can't open: $3$");
 }
 
@@ -267,9 +232,9 @@ void count_input_error(int16_t limit) {
     if (state.input_error_count < std::numeric_limits<int16_t>::max())
         ++state.input_error_count;
     if (state.input_error_count < limit) return;
-    terminal::new_line();
-    terminal::log_message("Excessive Input Errors!", true);
-    lifecycle::run.dump_user = true;
+    hooks.new_line();
+    hooks.log_message("Excessive Input Errors!");
+    run.dump_user = true;
 }
 
 int16_t input_error_count() { return state.input_error_count; }
@@ -278,19 +243,19 @@ void set_input_error_count(int16_t count) { state.input_error_count = count; }
 
 void check_command_length(Text& command_line) {
     if (command_line.size() <= kCommandLineMax) return;
-    terminal::log_message("WARNING: COMMAND LINE TOO LONG!", true);
-    terminal::log_message(command_line, true);
-    terminal::log_message("PLEASE RE-CONFIGURE TO USE SHORTER DIRECTORY NAMES.", true);
+    hooks.log_message("WARNING: COMMAND LINE TOO LONG!");
+    hooks.log_message(command_line);
+    hooks.log_message("PLEASE RE-CONFIGURE TO USE SHORTER DIRECTORY NAMES.");
     command_line.clear();
 }
 
 void diag_output(std::string_view line) {
     const Text text = Text(line) + kLineEnd;
     try {
-        if (lifecycle::run.debug_mode)
-            lifecycle::capture_write(text);
+        if (run.debug_mode)
+            capture_write(text);
         else
-            terminal::console_write(text);
+            hooks.console_write(text);
     } catch (const RunTimeFailure&) {
         // A diagnostic that cannot be written is dropped.
     }

@@ -15,8 +15,7 @@
 #include "platform/process.h"
 #include "support/failure.h"
 #include "support/format.h"
-#include "terminal/macros.h"
-#include "terminal/screen_draw.h"
+#include "support/param_slots.h"
 
 namespace support {
 
@@ -160,9 +159,9 @@ uint32_t record_count(int16_t handle, uint16_t size) {
 
 [[noreturn]] void beyond_eof(int16_t handle, uint16_t index, uint32_t records, const char* message) {
     if (records > 0xFFFF) run_time_failure(201);
-    terminal::set_param_text(4, handle_name(handle));
-    terminal::set_param_word(5, index);
-    terminal::set_param_word(6, static_cast<uint16_t>(records));
+    support::set_param_text(4, handle_name(handle));
+    support::set_param_word(5, index);
+    support::set_param_word(6, static_cast<uint16_t>(records));
     fatal_error(message);
 }
 
@@ -217,9 +216,8 @@ void report_dos_error(FileOp op) {
     if (state.error == 0) return;
     report_line(op);
     // Time for a sysop to read the line and for another node to finish: the
-    // line must be on the screen for it, and drawing is otherwise held back
-    // until the next wait for a key.
-    terminal::screen_flush();
+    // line must be on the screen for it.
+    show_diagnostics();
     platform::sleep_ms(kRefusalPauseMs);
 }
 
@@ -417,7 +415,7 @@ SharedLock lock_shared_file(std::string_view name) {
         }
         report_line(FileOp::lock);
         // The line is on the screen while the next attempt waits.
-        terminal::screen_flush();
+        show_diagnostics();
     }
     return shared;
 }
@@ -447,12 +445,12 @@ int16_t open_or_fail(std::string_view name, uint8_t mode, uint16_t code) {
 }
 
 void read_all(int16_t handle, void* buffer, uint16_t count) {
-    terminal::set_param_long(state.position);
+    support::set_param_long(state.position);
     int32_t n = dos_read(handle, buffer, count);
     if (n != count) {
-        terminal::set_param_text(4, handle_name(handle));
-        terminal::set_param_word(5, count);
-        terminal::set_param_word(6, as_word(n));
+        support::set_param_text(4, handle_name(handle));
+        support::set_param_word(5, count);
+        support::set_param_word(6, as_word(n));
         fatal_error("READ FAILURE, FN=$4$ B=$5W$ N=$6W$ P=$7L$");
     }
 }
@@ -460,9 +458,9 @@ void read_all(int16_t handle, void* buffer, uint16_t count) {
 void write_all(int16_t handle, const void* buffer, uint16_t count) {
     dos_write(handle, buffer, count);
     if (state.short_write) {
-        terminal::set_param_text(4, handle_name(handle));
-        terminal::set_param_word(5, as_word(state.last_written));
-        terminal::set_param_word(6, count);
+        support::set_param_text(4, handle_name(handle));
+        support::set_param_word(5, as_word(state.last_written));
+        support::set_param_word(6, count);
         fatal_error("WRITE FAILURE, FN=$4$ AX=$5W$ CX=$6W$");
     }
 }

@@ -156,4 +156,16 @@ support::Text xcode_sequence(std::string_view code) {
     return support::Text(sequence);
 }
 
+void set_graphics(bool on) { graphics_on = on; }
+
+support::Text graphics_xcode_sequence(std::string_view code) {
+    const bool graphics = graphics_on;
+    const support::Text last = last_colour;
+    graphics_on = true;
+    support::Text sequence = xcode_sequence(code);
+    graphics_on = graphics;
+    last_colour = last;
+    return sequence;
+}
+
 }  // namespace terminal

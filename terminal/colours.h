@@ -7,10 +7,15 @@
 
 namespace terminal {
 
+// Whether the caller gets colour sequences; set through set_graphics (the
+// caller's records at start, the sysop's printer key), read everywhere.
 extern bool graphics_on;
+// The colour sequence last sent; read by the sysop's screen, written here only.
 extern support::Text last_colour;
 
 void colours_start();
+
+void set_graphics(bool on);
 
 // Colour 0 of the colour table (the board's default colour parameters).
 void set_default_colour(std::string_view sgr_parameters);
@@ -21,5 +26,8 @@ support::Text colour_sequence(std::string_view parameters);
 support::Text colour_code(int number);
 void send_default_colour();
 support::Text xcode_sequence(std::string_view code);
+// The sequence of an @X code as a caller with graphics gets it, whatever this
+// caller has; graphics_on and last_colour stay as they were.
+support::Text graphics_xcode_sequence(std::string_view code);
 
 }  // namespace terminal

@@ -3,15 +3,12 @@
 // of a waiting door (time limit, carrier, inactivity limit, status line).
 #include "terminal/key_input.h"
 
-#include "console/status_line.h"
-#include "console/sysop_keys.h"
-#include "lifecycle/records.h"
-#include "lifecycle/startup.h"
-#include "lifecycle/system_files.h"
-#include "lifecycle/time_limits.h"
+#include "platform/clock.h"
 #include "serial/serial_port.h"
+#include "support/door_data.h"
 #include "support/failure.h"
 #include "support/file_access.h"
+#include "terminal/hooks.h"
 #include "terminal/key_codes.h"
 #include "terminal/local_keyboard.h"
 #include "terminal/output.h"
@@ -100,7 +97,7 @@ uint8_t read_local_key() {
     key_from_caller = false;
     uint8_t key = local_read_key();
     if (key == kExtendedPrefix) {
-        console::sysop_key(local_read_key());
+        terminal_hooks().sysop_key(local_read_key());
         return kNoKey;
     }
     return key == kLetGo ? kNoKey : key;
@@ -110,29 +107,29 @@ uint8_t read_local_key() {
 uint8_t wait_for_key() {
     serial::serial_drain();
     serial::serial_flow_control(false);
-    int32_t start = lifecycle::seconds_since_midnight();
+    int32_t start = platform::seconds_since_midnight();
     int32_t last = 0;
-    int32_t limit = static_cast<int32_t>(lifecycle::pcb_dat.keyboard_timeout) * kSecondsPerMinute;
+    int32_t limit = static_cast<int32_t>(support::pcb_dat.keyboard_timeout) * kSecondsPerMinute;
 
     for (;;) {
         if (state.wait_pass_hook != nullptr) state.wait_pass_hook();
         // Output that stood still for the inactivity limit let the caller go.
-        if (lifecycle::take_stalled_output_notice()) {
+        if (terminal_hooks().take_stalled_output_notice()) {
             keyboard_timeout_expired();
             return kLetGo;
         }
-        lifecycle::check_time_limit();
-        if (lifecycle::caller.local_connect) lifecycle::check_carrier();
-        if (lifecycle::run.dump_user) return kLetGo;
+        terminal_hooks().check_time_limit();
+        if (support::caller.local_connect) terminal_hooks().check_carrier();
+        if (support::run.dump_user) return kLetGo;
 
         if (local_key_waiting()) return read_local_key();
 
         if (output_aborted()) return kCtrlK;
 
-        if (!lifecycle::caller.local_connect) {
+        if (!support::caller.local_connect) {
             key_from_caller = true;
             if (!serial::carrier_present()) {
-                lifecycle::check_carrier();
+                terminal_hooks().check_carrier();
                 if (!serial::carrier_present()) return kLetGo;
             }
             if (serial::serial_byte_waiting()) {
@@ -142,10 +139,10 @@ uint8_t wait_for_key() {
             }
         }
 
-        int32_t elapsed = lifecycle::seconds_since_midnight() - start;
+        int32_t elapsed = platform::seconds_since_midnight() - start;
         if (elapsed < 0 || elapsed > kLongestWait) {
             elapsed = 0;
-            start = lifecycle::seconds_since_midnight();
+            start = platform::seconds_since_midnight();
         }
 
         if (elapsed == last) {
@@ -158,9 +155,9 @@ uint8_t wait_for_key() {
             int32_t second = elapsed % kSecondsPerMinute;
             if (listed(kChatPollSeconds, second)) poll_node_chat();
             if (listed(kRedrawSeconds, second)) {
-                console::draw_status_line(0);
-                if (elapsed >= kChatRestartSeconds && lifecycle::run.chat_active)
-                    start = lifecycle::seconds_since_midnight();
+                terminal_hooks().draw_status_line(0);
+                if (elapsed >= kChatRestartSeconds && support::run.chat_active)
+                    start = platform::seconds_since_midnight();
                 if (limit > 0 && limit - elapsed < kWarningSeconds) output_bell();
             }
         }
@@ -183,6 +180,10 @@ void key_input_start() {
 
 // A key typed while the queue is full is dropped: the sysop is typing far
 // ahead of anything the door will read.
+void set_local_keys(std::string_view keys) { local_key_queue = keys; }
+
+void set_activity(char code) { activity_code = code; }
+
 void queue_local_key(char key) {
     if (local_key_queue.size() < kQueueMax) local_key_queue.push_back(key);
 }
@@ -217,7 +218,7 @@ uint8_t get_key() {
 
     if (activity_code != activity) {
         activity_code = activity;
-        console::draw_status_line(0);
+        terminal_hooks().draw_status_line(0);
     }
     return key;
 }
@@ -225,7 +226,7 @@ uint8_t get_key() {
 void keyboard_timeout_expired() {
     new_line();
     log_message("Keyboard Time Expired!", true);
-    lifecycle::run.dump_user = true;
+    support::run.dump_user = true;
 }
 
 void set_wait_pass_hook(WaitPassHook hook) { state.wait_pass_hook = hook; }

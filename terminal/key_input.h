@@ -9,17 +9,24 @@
 namespace terminal {
 
 // Keys the sysop typed while output ran; at most 255, first in, first out.
+// Filled through queue_local_key or set_local_keys.
 extern support::Text local_key_queue;
-// What the door is doing, shown on the status line; '0' at start.
+// What the door is doing, shown on the status line; '0' at start. Set
+// through set_activity.
 extern char activity_code;
 // True while get_key waits on the caller's line and after it returned a key
 // from there; false after a local key or a key from the key input file.
+// Written here only.
 extern bool key_from_caller;
 
 void key_input_start();
 
 // Appends a key to local_key_queue (dropped when the queue is full).
 void queue_local_key(char key);
+// Replaces what local_key_queue holds (a stored text of the sysop's).
+void set_local_keys(std::string_view keys);
+
+void set_activity(char code);
 
 // The key input file (the sysop console's Alt-I): while it is open, its
 // characters are keys. False when the file cannot be opened. A file already

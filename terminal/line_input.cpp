@@ -3,12 +3,11 @@
 
 #include <array>
 
-#include "lifecycle/startup.h"
-#include "lifecycle/system_files.h"
-#include "lifecycle/time_limits.h"
 #include "serial/serial_port.h"
+#include "support/door_data.h"
 #include "support/format.h"
 #include "terminal/colours.h"
+#include "terminal/hooks.h"
 #include "terminal/key_codes.h"
 #include "terminal/key_input.h"
 #include "terminal/local_screen.h"
@@ -92,7 +91,7 @@ bool edit_key(Edit& e) {
         case kNoKey:
             break;
         case kEscape:
-            if (lifecycle::pcb_dat.escape_in_input && e.auto_enter) {
+            if (support::pcb_dat.escape_in_input && e.auto_enter) {
                 store_char(e, e.key);
             } else {
                 while (!e.buffer.empty()) rub_out_last(e);
@@ -108,10 +107,10 @@ bool edit_key(Edit& e) {
             if (!e.buffer.empty()) rub_out_last(e);
             break;
         case kCtrlK:
-            serial::abort_output();
+            abort_output();
             break;
         case kLetGo:
-            lifecycle::check_carrier();
+            terminal_hooks().check_carrier();
             e.buffer.assign(1, static_cast<char>(kLetGo));
             return false;
         default:
@@ -125,6 +124,12 @@ bool edit_key(Edit& e) {
 }
 
 }  // namespace
+
+void set_type_ahead(std::string_view words) { type_ahead = words; }
+
+void clear_type_ahead() { type_ahead.clear(); }
+
+void clear_input_word() { input_word.clear(); }
 
 void line_input_start() {
     type_ahead.clear();
@@ -146,7 +151,7 @@ void edit_line(support::Text& buffer, uint16_t max_len, bool echo, bool auto_ent
     // Node-chat requests belong to the sysop console extras: none to poll.
 
     do {
-        lifecycle::time_warning();
+        terminal_hooks().time_warning();
         if (output_aborted()) {
             reprompt();
             send_default_colour();
@@ -155,7 +160,7 @@ void edit_line(support::Text& buffer, uint16_t max_len, bool echo, bool auto_ent
         e.key = get_key();
         send_default_colour();
         if (!edit_key(e)) return;
-    } while (e.key != kEnter && !lifecycle::run.dump_user);
+    } while (e.key != kEnter && !support::run.dump_user);
 
     current_line = support::cut(state.saved_prompt + buffer);
     cursor_moved = false;
@@ -167,7 +172,7 @@ void input_line(support::Text& buffer, uint16_t max_len) {
 }
 
 uint8_t filter_input_char(uint8_t key) {
-    if (lifecycle::pcb_dat.keep_all_keys) return key;
+    if (support::pcb_dat.keep_all_keys) return key;
     return kRefused[key] ? uint8_t{0} : key;
 }
 

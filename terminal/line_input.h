@@ -8,11 +8,18 @@
 namespace terminal {
 
 // The caller's pending command words, separated by blanks, ';' or ','.
+// Read everywhere; written from other layers through set_type_ahead and
+// clear_type_ahead.
 extern support::Text type_ahead;
 // The word last taken from type_ahead (at most 128) and the number its
-// digits form (0 when it has none).
+// digits form (0 when it has none). Read everywhere; the word is emptied
+// from other layers through clear_input_word.
 extern support::Text input_word;
 extern int16_t input_word_value;
+
+void set_type_ahead(std::string_view words);
+void clear_type_ahead();
+void clear_input_word();
 
 void line_input_start();
 

@@ -1,4 +1,4 @@
-// Macro expansion: @-macros, $-macros, @X colour codes and the parameter slots.
+// Macro expansion: @-macros, $-macros and @X colour codes.
 #include "terminal/macros.h"
 
 #include <algorithm>
@@ -11,11 +11,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "lifecycle/records.h"
-#include "lifecycle/startup.h"
-#include "lifecycle/system_files.h"
-#include "lifecycle/time_limits.h"
+#include "support/door_data.h"
 #include "support/format.h"
+#include "support/param_slots.h"
 #include "terminal/colours.h"
 #include "terminal/local_screen.h"
 #include "terminal/output.h"
@@ -27,8 +25,8 @@ namespace terminal {
 namespace {
 
 using support::Text;
-namespace pcbsys = lifecycle::pcbsys;
-namespace users = lifecycle::users;
+namespace pcbsys = support::pcbsys;
+namespace users = support::users;
 
 constexpr std::size_t kWorkMax = 255;
 constexpr std::size_t kValueMax = 128;
@@ -41,17 +39,6 @@ constexpr std::string_view kClearEol = "\x1b[K";
 // The highest conference number this system knows of.
 constexpr int32_t kHighestConference = 0;
 
-// ---- Parameter slots ----
-
-struct Slots {
-    std::array<Text, 3> text;  // slots 2, 3, 4
-    uint16_t word5 = 0;
-    uint16_t word6 = 0;
-    int32_t long7 = 0;
-    std::array<uint8_t, 4> single8{};  // BASIC single; nothing sets it
-};
-Slots slots;
-
 // ---- Value formats ----
 
 Text whole(Text digits) { return support::group_thousands(digits); }
@@ -60,11 +47,11 @@ Text trimmed(std::string_view text) { return support::trimmed_right(text); }
 
 Text kbytes(const support::MbfDouble& value) { return whole(support::kbytes_text(value)); }
 
-Text pcbsys_text(lifecycle::Field f) { return lifecycle::get_text(lifecycle::pcb_sys.bytes, f); }
+Text pcbsys_text(support::Field f) { return support::get_text(support::pcb_sys.bytes, f); }
 
-Text user_text(lifecycle::Field f) { return lifecycle::get_text(lifecycle::user_record.bytes, f); }
+Text user_text(support::Field f) { return support::get_text(support::user_record.bytes, f); }
 
-uint16_t user_word(lifecycle::Field f) { return lifecycle::get_u16(lifecycle::user_record.bytes, f); }
+uint16_t user_word(support::Field f) { return support::get_u16(support::user_record.bytes, f); }
 
 // A 4-byte BASIC single (three mantissa bytes, sign in bit 7 of the third,
 // exponent byte with bias 129) with its fraction dropped.
@@ -78,21 +65,21 @@ int32_t single_whole(const std::array<uint8_t, 4>& v) {
 }
 
 Text byte_limit_text() {
-    int16_t limit = lifecycle::get_i16(lifecycle::pcb_sys.bytes, lifecycle::pcbsys::byte_limit);
+    int16_t limit = support::get_i16(support::pcb_sys.bytes, support::pcbsys::byte_limit);
     if (limit == 32767) return "Unlimited";
     return whole(support::int_text(limit) + "k");
 }
 
 // What is left of today's download allowance, in kilobytes (0..65535).
 Text bytes_left_text() {
-    int16_t limit = lifecycle::get_i16(lifecycle::pcb_sys.bytes, lifecycle::pcbsys::byte_limit);
+    int16_t limit = support::get_i16(support::pcb_sys.bytes, support::pcbsys::byte_limit);
     if (limit == 32767) return "Unlimited";
     // Wider than 32 bits so that an absurd byte count cannot wrap into a
     // large allowance, and taken as a real number so that a count past 32
     // bits gives 0 (or 65535) left instead of ending the door.
     double used = std::trunc(
-        support::mbf_to_real(lifecycle::get_mbf(lifecycle::user_record.bytes, lifecycle::users::daily_bytes)));
-    int64_t allowance = (static_cast<int64_t>(limit) + user_word(lifecycle::users::earned_kbytes)) * 1024;
+        support::mbf_to_real(support::get_mbf(support::user_record.bytes, support::users::daily_bytes)));
+    int64_t allowance = (static_cast<int64_t>(limit) + user_word(support::users::earned_kbytes)) * 1024;
     double left = std::trunc((static_cast<double>(allowance) - used) / 1024.0);
     left = std::clamp(left, 0.0, 65535.0);
     return whole(support::word_text(static_cast<uint16_t>(left)) + "k");
@@ -106,13 +93,13 @@ Text whole_int(int16_t value) { return whole(support::int_text(value)); }
 
 Text whole_long(int32_t value) { return whole(support::long_text(value)); }
 
-int16_t pcbsys_int(lifecycle::Field f) { return lifecycle::get_i16(lifecycle::pcb_sys.bytes, f); }
+int16_t pcbsys_int(support::Field f) { return support::get_i16(support::pcb_sys.bytes, f); }
 
-uint8_t pcbsys_byte(lifecycle::Field f) { return lifecycle::get_u8(lifecycle::pcb_sys.bytes, f); }
+uint8_t pcbsys_byte(support::Field f) { return support::get_u8(support::pcb_sys.bytes, f); }
 
-uint8_t user_byte(lifecycle::Field f) { return lifecycle::get_u8(lifecycle::user_record.bytes, f); }
+uint8_t user_byte(support::Field f) { return support::get_u8(support::user_record.bytes, f); }
 
-support::MbfDouble user_mbf(lifecycle::Field f) { return lifecycle::get_mbf(lifecycle::user_record.bytes, f); }
+support::MbfDouble user_mbf(support::Field f) { return support::get_mbf(support::user_record.bytes, f); }
 
 // The hand-over record keeps 115200 in five characters.
 Text open_rate_text() {
@@ -122,9 +109,9 @@ Text open_rate_text() {
 
 // The caller's name in mixed case; it also fills slot 2.
 Text luser_text() {
-    Text mixed = support::cut(lifecycle::caller.caller_name, kSlotMax);
+    Text mixed = support::cut(support::caller.caller_name, kSlotMax);
     support::capitalize(mixed);
-    set_param_text(2, mixed);
+    support::set_param_text(2, mixed);
     return mixed;
 }
 
@@ -170,28 +157,28 @@ struct Macro {
 // order (with kScannedLast); names are found through kNameIndex.
 constexpr Macro kMacros[] = {
     {.name = "$DISP-", .flags = kScannedLast | kNoNewPass, .act = Act::leave, .effect = MacroEffect::none},
-    {.name = "$2$", .value = [] { return param_text(2); }, .flags = kFromCaller | kScannedLast | kNoNewPass},
-    {.name = "$3$", .value = [] { return param_text(3); }, .flags = kFromCaller | kScannedLast | kNoNewPass},
-    {.name = "$4$", .value = [] { return param_text(4); }, .flags = kFromCaller | kScannedLast | kNoNewPass},
-    {.name = "$5W$", .value = [] { return whole_word(slots.word5); }, .flags = kNoNewPass},
-    {.name = "$6W$", .value = [] { return whole_word(slots.word6); }},
-    {.name = "$7L$", .value = [] { return whole_long(slots.long7); }},
-    {.name = "$8S$", .value = [] { return whole_long(single_whole(slots.single8)); }},
+    {.name = "$2$", .value = [] { return support::param_text(2); }, .flags = kFromCaller | kScannedLast | kNoNewPass},
+    {.name = "$3$", .value = [] { return support::param_text(3); }, .flags = kFromCaller | kScannedLast | kNoNewPass},
+    {.name = "$4$", .value = [] { return support::param_text(4); }, .flags = kFromCaller | kScannedLast | kNoNewPass},
+    {.name = "$5W$", .value = [] { return whole_word(support::param_word(5)); }, .flags = kNoNewPass},
+    {.name = "$6W$", .value = [] { return whole_word(support::param_word(6)); }},
+    {.name = "$7L$", .value = [] { return whole_long(support::param_long()); }},
+    {.name = "$8S$", .value = [] { return whole_long(single_whole(support::param_single())); }},
     {.name = "$C$", .value = [] { return trimmed(pcbsys_text(pcbsys::connect_text)); }, .flags = kFromCaller},
     {.name = "$B$", .value = open_rate_text, .flags = kFromCaller},
-    {.name = "$N$", .value = [] { return whole_int(lifecycle::pcb_dat.com_port); }},
-    {.name = "$R$", .value = [] { return lifecycle::work_names.result_file; }},
-    {.name = "$@$", .value = [] { return "@" + lifecycle::run.system_dir + "\\$DOOR.NAM"; }},
-    {.name = "$FIRST$", .value = [] { return lifecycle::caller.first_name; }, .flags = kFromCaller},
-    {.name = "$SCRATCH$", .value = [] { return lifecycle::work_names.scratch_name; }},
-    {.name = "$MAIL$", .value = [] { return lifecycle::work_names.mail_name; }},
-    {.name = "$SYSOP$", .value = [] { return trimmed(lifecycle::pcb_dat.sysop_name); }, .flags = kNeedsPcbDat},
-    {.name = "$NAME$", .value = [] { return lifecycle::caller.caller_name; }, .flags = kFromCaller},
+    {.name = "$N$", .value = [] { return whole_int(support::pcb_dat.com_port); }},
+    {.name = "$R$", .value = [] { return support::work_names.result_file; }},
+    {.name = "$@$", .value = [] { return "@" + support::run.system_dir + "\\$DOOR.NAM"; }},
+    {.name = "$FIRST$", .value = [] { return support::caller.first_name; }, .flags = kFromCaller},
+    {.name = "$SCRATCH$", .value = [] { return support::work_names.scratch_name; }},
+    {.name = "$MAIL$", .value = [] { return support::work_names.mail_name; }},
+    {.name = "$SYSOP$", .value = [] { return trimmed(support::pcb_dat.sysop_name); }, .flags = kNeedsPcbDat},
+    {.name = "$NAME$", .value = [] { return support::caller.caller_name; }, .flags = kFromCaller},
     {.name = "$CONF$", .value = [] { return whole_word(user_byte(users::conf_byte393)); }},
     {.name = "$TIME$", .value = [] { return whole_int(pcbsys_int(pcbsys::minutes_left)); }},
-    {.name = "$NODE$", .value = [] { return trimmed(lifecycle::pcb_dat.node_number); }, .flags = kNeedsPcbDat},
-    {.name = "$CONFNUM$", .value = [] { return whole_word(lifecycle::caller.current_conference); }},
-    {.name = "@BOARDNAME@", .value = [] { return trimmed(lifecycle::pcb_dat.board_name); }, .flags = kNeedsPcbDat},
+    {.name = "$NODE$", .value = [] { return trimmed(support::pcb_dat.node_number); }, .flags = kNeedsPcbDat},
+    {.name = "$CONFNUM$", .value = [] { return whole_word(support::caller.current_conference); }},
+    {.name = "@BOARDNAME@", .value = [] { return trimmed(support::pcb_dat.board_name); }, .flags = kNeedsPcbDat},
     {.name = "@BYTELIMIT@", .value = byte_limit_text},
     {.name = "@BYTESLEFT@", .value = bytes_left_text},
     {.name = "@CITY@", .value = [] { return trimmed(user_text(users::city)); }, .flags = kFromCaller},
@@ -202,7 +189,7 @@ constexpr Macro kMacros[] = {
     {.name = "@EXPDATE@",
      .value = [] { return support::yymmdd_to_mdy(user_text(users::expire_date)); },
      .flags = kFromCaller},
-    {.name = "@FIRST@", .value = [] { return lifecycle::caller.first_name; }, .flags = kFromCaller},
+    {.name = "@FIRST@", .value = [] { return support::caller.first_name; }, .flags = kFromCaller},
     {.name = "@HOMEPHONE@", .value = [] { return trimmed(user_text(users::home_phone)); }, .flags = kFromCaller},
     {.name = "@INCONF@", .value = []() -> Text { return {}; }},
     {.name = "@LASTDATEON@",
@@ -211,20 +198,20 @@ constexpr Macro kMacros[] = {
     {.name = "@LASTTIMEON@", .value = [] { return user_text(users::last_time_on); }, .flags = kFromCaller},
     {.name = "@NUMCALLS@", .value = []() -> Text { return "-1"; }},
     {.name = "@NUMTIMESON@", .value = [] { return whole_word(user_word(users::times_on)); }},
-    {.name = "@SECURITY@", .value = [] { return whole_word(lifecycle::caller.effective_security); }},
+    {.name = "@SECURITY@", .value = [] { return whole_word(support::caller.effective_security); }},
     {.name = "@SYSDATE@", .value = [] { return support::date_text(); }},
     {.name = "@SYSTIME@", .value = [] { return support::time_text(); }},
     {.name = "@TIMELEFT@", .value = [] { return whole_int(pcbsys_int(pcbsys::minutes_left)); }},
     {.name = "@TIMELIMIT@", .value = [] { return whole_int(pcbsys_int(pcbsys::time_limit)); }},
-    {.name = "@TIMEUSED@", .value = [] { return whole_int(lifecycle::minutes_used()); }},
+    {.name = "@TIMEUSED@", .value = [] { return whole_int(support::minutes_used()); }},
     {.name = "@UPBYTES@", .value = [] { return kbytes(user_mbf(users::upload_bytes)); }},
     {.name = "@UPFILES@", .value = [] { return whole_word(user_word(users::uploads)); }},
-    {.name = "@USER@", .value = [] { return lifecycle::caller.caller_name; }, .flags = kFromCaller},
+    {.name = "@USER@", .value = [] { return support::caller.caller_name; }, .flags = kFromCaller},
     {.name = "$LASTMSGNO$", .value = []() -> Text { return "0"; }},
     {.name = "$MSGCOUNT$", .value = []() -> Text { return "0"; }},
     {.name = "$YES$", .value = []() -> Text { return "YES"; }},
     {.name = "$NO$", .value = []() -> Text { return "NO"; }},
-    {.name = "@EVENT@", .value = [] { return lifecycle::pcb_dat.event_time; }},
+    {.name = "@EVENT@", .value = [] { return support::pcb_dat.event_time; }},
     {.name = "$RED$", .value = [] { return colour_code(1); }, .effect = MacroEffect::colour},
     {.name = "$GREEN$", .value = [] { return colour_code(2); }, .effect = MacroEffect::colour},
     {.name = "$YELLOW$", .value = [] { return colour_code(3); }, .effect = MacroEffect::colour},
@@ -240,7 +227,7 @@ constexpr Macro kMacros[] = {
     {.name = "@MORE@", .act = Act::more},
     {.name = "@WAIT@", .act = Act::wait},
     {.name = "$IFMEMBER-", .act = Act::if_member},
-    {.name = "$PLAY$", .value = [] { return lifecycle::run.start_dir; }},
+    {.name = "$PLAY$", .value = [] { return support::run.start_dir; }},
     {.name = "@X", .act = Act::xcodes, .effect = MacroEffect::colour},
     {.name = "@BEEP@", .act = Act::beep},
     {.name = "@BPS@", .value = [] { return trimmed(pcbsys_text(pcbsys::connect_text)); }, .flags = kFromCaller},
@@ -674,7 +661,7 @@ void expand_entry(Expansion<Work>& e, int n, std::size_t pos) {
     Work& work = e.work;
     switch (macro.act) {
         case Act::value:
-            if ((macro.flags & kNeedsPcbDat) != 0 && !lifecycle::pcb_dat_read) return;
+            if ((macro.flags & kNeedsPcbDat) != 0 && !support::pcb_dat_read) return;
             put_value(e, n, macro.value());
             return;
         case Act::leave:
@@ -696,7 +683,7 @@ void expand_entry(Expansion<Work>& e, int n, std::size_t pos) {
             work.clear();
             cursor_moved = false;
             line_counter = static_cast<int16_t>(
-                lifecycle::get_u8(lifecycle::user_record.bytes, lifecycle::users::page_length) + 1);
+                support::get_u8(support::user_record.bytes, support::users::page_length) + 1);
             return;
         case Act::wait:
             pause_prompt();
@@ -716,8 +703,8 @@ void expand_entry(Expansion<Work>& e, int n, std::size_t pos) {
 }
 
 bool skips_expansion(const Text& text) {
-    if (!lifecycle::run.debug_mode) return false;
-    if (lifecycle::pcb_sys.bytes[lifecycle::pcbsys::language_ext.offset] == ' ') return false;
+    if (!support::run.debug_mode) return false;
+    if (support::pcb_sys.bytes[support::pcbsys::language_ext.offset] == ' ') return false;
     return !text.empty() && text.front() == '{';
 }
 
@@ -769,23 +756,7 @@ bool is_plain_shell_byte(char c) {
 
 }  // namespace
 
-void macros_start() { slots = Slots{}; }
-
-void set_param_text(int slot, std::string_view value) {
-    if (slot >= 2 && slot <= 4) slots.text[static_cast<std::size_t>(slot - 2)] = support::cut(value, kSlotMax);
-}
-
-void set_param_word(int slot, uint16_t value) {
-    if (slot == 5) slots.word5 = value;
-    if (slot == 6) slots.word6 = value;
-}
-
-void set_param_long(int32_t value) { slots.long7 = value; }
-
-support::Text param_text(int slot) {
-    if (slot >= 2 && slot <= 4) return slots.text[static_cast<std::size_t>(slot - 2)];
-    return {};
-}
+void macros_start() { support::param_slots_start(); }
 
 void expand_macros(support::Text& text) { expand_with<IndexedWork>(text); }
 

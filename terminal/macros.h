@@ -1,4 +1,4 @@
-// Macro expansion: @-macros, $-macros, @X colour codes and the parameter slots.
+// Macro expansion: @-macros, $-macros and @X colour codes.
 #pragma once
 
 #include <cstddef>
@@ -10,15 +10,9 @@
 
 namespace terminal {
 
-// Start values: slots empty / zero.
+// Start values: the parameter slots (support/param_slots.h) that the
+// messages this module expands carry, empty and zero.
 void macros_start();
-
-// Parameter slots through which messages carry their variable parts.
-// Text slots 2, 3 and 4 hold at most 128 characters.
-void set_param_text(int slot, std::string_view value);
-void set_param_word(int slot, uint16_t value);  // slots 5 ($5W$) and 6 ($6W$)
-void set_param_long(int32_t value);             // slot 7 ($7L$)
-support::Text param_text(int slot);
 
 // The names of the macro table, in entry order.
 std::span<const std::string_view> macro_names();

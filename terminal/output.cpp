@@ -8,18 +8,17 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/sysop_keys.h"
-#include "lifecycle/records.h"
-#include "lifecycle/startup.h"
-#include "lifecycle/system_files.h"
-#include "lifecycle/time_limits.h"
 #include "platform/environment.h"
 #include "serial/serial_port.h"
+#include "support/capture.h"
+#include "support/door_data.h"
 #include "support/failure.h"
 #include "support/file_access.h"
 #include "support/format.h"
 #include "terminal/colours.h"
+#include "terminal/hooks.h"
 #include "terminal/key_input.h"
+#include "terminal/line_input.h"
 #include "terminal/local_screen.h"
 #include "terminal/macros.h"
 
@@ -38,8 +37,8 @@ constexpr std::size_t kLogEntryWidth = 62;
 constexpr std::size_t kPrintMax = 128;
 constexpr std::size_t kMessageMax = 128;
 
-char hand_over_switch(lifecycle::Field f) {
-    return static_cast<char>(lifecycle::pcb_sys.bytes[f.offset]);
+char hand_over_switch(support::Field f) {
+    return static_cast<char>(support::pcb_sys.bytes[f.offset]);
 }
 
 // Printer N is the device or file named by LPT<N>, else /dev/lp<N-1>.
@@ -51,7 +50,7 @@ std::string printer_device(int16_t port) {
 
 // A printer that cannot take the text is the printer time-out: printing stops.
 void printer_timed_out() {
-    lifecycle::set_text(lifecycle::pcb_sys.bytes, lifecycle::pcbsys::printer_on, " 0");
+    support::set_text(support::pcb_sys.bytes, support::pcbsys::printer_on, " 0");
     print_all = false;
 }
 
@@ -64,12 +63,23 @@ void output_start() {
     print_all = false;
 }
 
+void set_line_counter(int16_t value) { line_counter = value; }
+
+void set_print_all(bool on) { print_all = on; }
+
 uint32_t abort_count() { return aborts_shown; }
 
 bool output_aborted_since(uint32_t& mark) {
     if (abort_requested()) return true;
     if (!output_aborted()) mark = aborts_shown;
     return aborts_shown != mark;
+}
+
+void abort_output() {
+    serial::purge_line();
+    line_counter = 9000;
+    local_key_queue.clear();
+    type_ahead.clear();
 }
 
 void output_raw(std::string_view text) {
@@ -82,9 +92,9 @@ void output_raw(std::string_view text) {
     if (local_key_waiting()) {
         int key = local_read_key();
         if (key == 0) {
-            console::sysop_key(static_cast<uint8_t>(local_read_key()));
+            terminal_hooks().sysop_key(static_cast<uint8_t>(local_read_key()));
         } else if (key == 11) {
-            serial::abort_output();
+            abort_output();
         } else if (key != 227) {
             queue_local_key(static_cast<char>(key));
         }
@@ -92,11 +102,11 @@ void output_raw(std::string_view text) {
 
     if (text.empty()) return;
 
-    if (!lifecycle::caller.local_connect) serial::serial_send(text);
-    if (lifecycle::run.debug_mode) lifecycle::capture_write(text);
+    if (!support::caller.local_connect) serial::serial_send(text);
+    if (support::run.debug_mode) support::capture_write(text);
     if (print_all) print_text(text);
 
-    if (text.front() == kBell && hand_over_switch(lifecycle::pcbsys::caller_alarm) == ' ')
+    if (text.front() == kBell && hand_over_switch(support::pcbsys::caller_alarm) == ' ')
         text.remove_prefix(1);
 
     if (!text.empty()) {
@@ -108,7 +118,7 @@ void output_raw(std::string_view text) {
         }
     }
 
-    if (hand_over_switch(lifecycle::pcbsys::display_on) == '-') console_write(text);
+    if (hand_over_switch(support::pcbsys::display_on) == '-') console_write(text);
 }
 
 void output_char(char c) { output_raw(std::string_view(&c, 1)); }
@@ -122,7 +132,7 @@ void output_spaces(int count) {
 
 void new_line() {
     serial::serial_throttle();
-    lifecycle::check_carrier();
+    terminal_hooks().check_carrier();
     output_raw("\r");
     output_raw("\n");
     // Counting stops at the top of the aborted range: a long listing without
@@ -189,7 +199,7 @@ void trace_text(std::string_view text) {
 
 void print_text(std::string_view text) {
     text = text.substr(0, std::min(text.size(), kPrintMax));
-    int16_t port = lifecycle::pcb_dat.printer_port;
+    int16_t port = support::pcb_dat.printer_port;
     if (port == 0 || text.empty()) return;
     int fd = ::open(printer_device(port).c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -210,9 +220,9 @@ void print_text(std::string_view text) {
 void log_line(std::string_view text) {
     support::Text entry = support::cut(text);
     expand_macros(entry);
-    if (hand_over_switch(lifecycle::pcbsys::printer_on) == '-') print_text(entry + "\r\n");
+    if (hand_over_switch(support::pcbsys::printer_on) == '-') print_text(entry + "\r\n");
 
-    const support::Text& path = lifecycle::pcb_dat.caller_log_path;
+    const support::Text& path = support::pcb_dat.caller_log_path;
     if (path.empty()) return;
 
     support::TextFile log;

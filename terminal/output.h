@@ -10,7 +10,8 @@
 namespace terminal {
 
 // The lines shown since the last page pause or screen clear. Its ranges are
-// also states, named here; every comparison on it is signed.
+// also states, named here; every comparison on it is signed. Read
+// everywhere; written from other layers through set_line_counter.
 extern int16_t line_counter;
 
 constexpr int16_t kNonStopCount = -30000;     // non-stop chosen: no page pause
@@ -27,10 +28,15 @@ inline bool output_aborted() { return line_counter >= kAbortedCount; }
 // A ^K came in that the output has not yet answered with "^K".
 inline bool abort_requested() { return line_counter > kLastCountedLine; }
 
+// The text of the caller's line so far (since the last line start); written here only.
 extern support::Text current_line;
+// Everything shown is printed as well (the sysop's printer key); set through set_print_all.
 extern bool print_all;
 
 void output_start();
+
+void set_line_counter(int16_t value);
+void set_print_all(bool on);
 
 // Ctrl-K aborts shown so far. A listing keeps a mark of the count, taken
 // when it starts, and stops sending its lines once output_aborted_since says
@@ -41,6 +47,10 @@ void output_start();
 // listing goes on.
 uint32_t abort_count();
 bool output_aborted_since(uint32_t& mark);
+
+// The Ctrl-K abort (of the caller or the sysop): what waits for the caller
+// and what was typed ahead is thrown away, and the output in progress stops.
+void abort_output();
 
 void output_raw(std::string_view text);
 void output_char(char c);

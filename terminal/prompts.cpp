@@ -1,12 +1,11 @@
 // Prompts and page pauses.
 #include "terminal/prompts.h"
 
-#include "lifecycle/records.h"
-#include "lifecycle/startup.h"
-#include "lifecycle/time_limits.h"
+#include "support/door_data.h"
 #include "support/failure.h"
 #include "support/format.h"
 #include "terminal/colours.h"
+#include "terminal/hooks.h"
 #include "terminal/line_input.h"
 #include "terminal/local_screen.h"
 #include "terminal/output.h"
@@ -43,11 +42,18 @@ void show_help_topic(std::string_view /*name*/) {}
 void file_flag_prompt() {}
 
 bool user_is_expert() {
-    return lifecycle::get_u8(lifecycle::user_record.bytes, lifecycle::users::expert_mode) == 'Y';
+    return support::get_u8(support::user_record.bytes, support::users::expert_mode) == 'Y';
 }
 
 int16_t page_length() {
-    return lifecycle::get_u8(lifecycle::user_record.bytes, lifecycle::users::page_length);
+    return support::get_u8(support::user_record.bytes, support::users::page_length);
+}
+
+// The caller's minutes left (and used), before a prompt.
+void show_time_status(bool with_used) {
+    display(with_used
+                          ? "$YELLOW$($GREEN$@TIMEUSED@ used, $RED$@TIMELEFT@ left$YELLOW$) "
+                          : "$YELLOW$($RED$@TIMELEFT@ left$YELLOW$) ");
 }
 
 // The turns of the "More:" prompt; true means stop. keep_type_ahead tells
@@ -56,7 +62,7 @@ bool more_prompt_turns(bool& keep_type_ahead) {
     for (;;) {
         support::count_input_error(kInputErrorLimit);
         line_counter = 1;
-        if (lifecycle::run.mode_letter != 'K') lifecycle::show_time_status(false);
+        if (support::run.mode_letter != 'K') show_time_status(false);
         show_prompt(kMoreText, kMoreHint);
         line_counter = 1;
         next_word();
@@ -70,7 +76,7 @@ bool more_prompt_turns(bool& keep_type_ahead) {
             push_back_word();
             answer = kNoAnswer;
         }
-        if (answer[0] == 'N' || lifecycle::run.dump_user) {
+        if (answer[0] == 'N' || support::run.dump_user) {
             if (answer.size() > 1 && answer[1] == 'S') {
                 line_counter = kNonStopCount;
                 return false;
@@ -123,7 +129,7 @@ void pause_prompt() {
 
 void screen_pause() {
     if (!user_is_expert() && line_counter >= 2 && line_counter < kStoppedCount &&
-        !lifecycle::run.second_letter_g)
+        !support::run.second_letter_g)
         pause_prompt();
 }
 
@@ -133,11 +139,11 @@ bool page_pause() {
     const support::Text saved_colour = support::cut(last_colour, kSavedColourMax);
     const int16_t saved_errors = support::input_error_count();
     support::count_input_error(0);
-    lifecycle::check_time_limit();
+    terminal_hooks().check_time_limit();
 
     // The count of bad answers belongs to the caller's other prompts: a line
     // of a listing that needs no pause leaves it as it was.
-    if (lifecycle::run.dump_user || listing_stopped() || output_aborted()) {
+    if (support::run.dump_user || listing_stopped() || output_aborted()) {
         support::set_input_error_count(saved_errors);
         return true;
     }
@@ -147,7 +153,7 @@ bool page_pause() {
         line_counter <= kCursorCountedMax)
         line_counter = row;
 
-    if (lifecycle::run.second_letter_g || page_length() >= line_counter ||
+    if (support::run.second_letter_g || page_length() >= line_counter ||
         page_length() < kSmallestPagedLength) {
         support::set_input_error_count(saved_errors);
         return false;

@@ -24,9 +24,9 @@ class ColoursTest : public ::testing::Test {
 protected:
     void SetUp() override {
         lifecycle::records_start();
-        lifecycle::set_text(lifecycle::pcb_sys.bytes, lifecycle::pcbsys::display_on, " 0");
-        lifecycle::set_text(lifecycle::pcb_sys.bytes, lifecycle::pcbsys::caller_alarm, "-1");
-        lifecycle::caller.local_connect = true;
+        support::set_text(support::pcb_sys.bytes, support::pcbsys::display_on, " 0");
+        support::set_text(support::pcb_sys.bytes, support::pcbsys::caller_alarm, "-1");
+        support::caller.local_connect = true;
         terminal::output_start();
         terminal::colours_start();
         terminal::saved_attribute = 0;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "lifecycle/drop_files.h"
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
@@ -195,15 +196,16 @@ protected:
         test_support::write_file(dir.file(file), content);
         std::vector<std::string> words{"-D", dir.file(file)};
         words.insert(words.end(), more.begin(), more.end());
-        lifecycle::start_sequence(words);
+        app::start_sequence(words);
     }
 };
 
 TEST_F(DropFileRun, FillsTheRecordsTheScreensRead) {
     start("DOOR.SYS", fixture("synchronet/DOOR.SYS"), {"-", "DOOR"});
-    lifecycle::run.local_mode = false;
+    support::run.local_mode = false;
     lifecycle::read_drop_file();
     using namespace lifecycle;
+    using namespace support;
     const auto& u = user_record.bytes;
     EXPECT_EQ(support::trimmed_right(get_text(u, users::name)), "Nightowl");
     EXPECT_EQ(support::trimmed_right(get_text(u, users::city)), "Uppsala, Sweden");
@@ -236,31 +238,31 @@ TEST_F(DropFileRun, Door32NamesTheLineAndTheSysopComesFromTheEnvironment) {
     std::string text = fixture("synchronet/DOOR32.SYS");
     text.replace(text.find("\n7\r") + 1, 1, std::to_string(socket_fd));
     start("door32.sys", text);
-    lifecycle::run.local_mode = false;
+    support::run.local_mode = false;
     lifecycle::read_drop_file();
-    EXPECT_EQ(lifecycle::run.line_fd, socket_fd);
-    EXPECT_TRUE(lifecycle::run.use_fossil);
-    EXPECT_EQ(lifecycle::pcb_dat.sysop_name, "Env Sysop");
-    EXPECT_EQ(lifecycle::pcb_dat.com_port, 1);
+    EXPECT_EQ(support::run.line_fd, socket_fd);
+    EXPECT_TRUE(support::run.use_fossil);
+    EXPECT_EQ(support::pcb_dat.sysop_name, "Env Sysop");
+    EXPECT_EQ(support::pcb_dat.com_port, 1);
 
     start("DOOR32.SYS", "1\n" + std::to_string(serial_fd) + "\n9600\nX\n1\nReal Name\n\n20\n30\n0\n1\n");
-    lifecycle::run.local_mode = false;
+    support::run.local_mode = false;
     lifecycle::read_drop_file();
-    EXPECT_FALSE(lifecycle::run.use_fossil);  // the UART back end on the given descriptor
-    EXPECT_EQ(lifecycle::run.line_fd, serial_fd);
+    EXPECT_FALSE(support::run.use_fossil);  // the UART back end on the given descriptor
+    EXPECT_EQ(support::run.line_fd, serial_fd);
     close(socket_fd);
     close(serial_fd);
-    EXPECT_EQ(lifecycle::caller.caller_name, "REAL NAME");  // no handle: the real name
+    EXPECT_EQ(support::caller.caller_name, "REAL NAME");  // no handle: the real name
     EXPECT_FALSE(terminal::graphics_on);
 }
 
 TEST_F(DropFileRun, LocalOnTheCommandLineKeepsTheCallerAtTheConsole) {
     start("DOOR32.SYS", fixture("synchronet/DOOR32.SYS"), {"DOOR", "LOCAL"});
-    lifecycle::run.local_mode = true;
+    support::run.local_mode = true;
     lifecycle::read_drop_file();
-    EXPECT_TRUE(lifecycle::caller.local_connect);
-    EXPECT_EQ(lifecycle::run.mode_letter, 'K');
-    EXPECT_EQ(lifecycle::pcb_dat.com_port, 0);
+    EXPECT_TRUE(support::caller.local_connect);
+    EXPECT_EQ(support::run.mode_letter, 'K');
+    EXPECT_EQ(support::pcb_dat.com_port, 0);
 }
 
 TEST_F(DropFileRun, ABadFileEndsThroughTheFatalPathNamingFileAndLine) {
@@ -279,7 +281,7 @@ TEST_F(DropFileRun, ABadFileEndsThroughTheFatalPathNamingFileAndLine) {
         SCOPED_TRACE(c.message);
         start(c.file, c.content);
         if (c.content.empty()) std::filesystem::remove(dir.file(c.file));
-        lifecycle::run.local_mode = false;
+        support::run.local_mode = false;
         try {
             lifecycle::read_drop_file();
             FAIL() << "no fatal end";

@@ -1,5 +1,6 @@
 // Running commands with the caller kept on line, and the expansion of their
 // macros for the shell.
+#include "app/startup.h"
 #include "console/external_commands.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
+#include "support/capture.h"
+#include "support/param_slots.h"
 #include "terminal/line_input.h"
 #include "terminal/local_screen.h"
 #include "terminal/macros.h"
@@ -24,11 +27,11 @@
 
 namespace {
 
-using lifecycle::caller;
-using lifecycle::pcb_sys;
-using lifecycle::user_record;
-namespace pcbsys = lifecycle::pcbsys;
-namespace users = lifecycle::users;
+using support::caller;
+using support::pcb_sys;
+using support::user_record;
+namespace pcbsys = support::pcbsys;
+namespace users = support::users;
 using test_support::read_file;
 using test_support::write_file;
 
@@ -46,12 +49,12 @@ class ShellExpansion : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("TAVLORIN_HEADLESS", "1", 1);
-        lifecycle::start_sequence({"NONE", "C:\\PCB"});
-        lifecycle::pcb_dat.node_number = "3";
-        lifecycle::pcb_dat_read = true;
+        app::start_sequence({"NONE", "C:\\PCB"});
+        support::pcb_dat.node_number = "3";
+        support::pcb_dat_read = true;
         caller.caller_name = "JOHN DOE";
         caller.first_name = "JOHN";
-        lifecycle::set_text(user_record.bytes, users::city, "SPRINGFIELD");
+        support::set_text(user_record.bytes, users::city, "SPRINGFIELD");
     }
     static std::string plain(std::string text) {
         terminal::expand_macros(text);
@@ -82,7 +85,7 @@ TEST_F(ShellExpansion, EscapesEverythingButLettersDigitsAndBlanks) {
 }
 
 TEST_F(ShellExpansion, BoardValuesExpandAsEverywhere) {
-    lifecycle::work_names.result_file = "\\$DOOR.RES";
+    support::work_names.result_file = "\\$DOOR.RES";
     const char* commands[] = {
         "door.exe $N$ $R$ $NODE$ @SYSDATE@ @SYSTIME@",
         "run @X1F$GREEN$ $SYSOP$ @BOARDNAME@ $TIME$ $CONFNUM$",
@@ -96,12 +99,12 @@ TEST_F(ShellExpansion, CallerValuesAreEscaped) {
     caller.caller_name = "X; TOUCH PWNED";
     caller.first_name = "X;";
     caller.connect_text = "A|B";
-    lifecycle::set_text(pcb_sys.bytes, pcbsys::connect_text, "A|B");
-    lifecycle::set_text(user_record.bytes, users::city, "$(REBOOT)");
-    lifecycle::set_text(user_record.bytes, users::data_phone, "555>F");
-    lifecycle::set_text(user_record.bytes, users::home_phone, "555&");
-    lifecycle::set_text(user_record.bytes, users::last_time_on, "1`2`");
-    terminal::set_param_text(3, "a b;c");
+    support::set_text(pcb_sys.bytes, pcbsys::connect_text, "A|B");
+    support::set_text(user_record.bytes, users::city, "$(REBOOT)");
+    support::set_text(user_record.bytes, users::data_phone, "555>F");
+    support::set_text(user_record.bytes, users::home_phone, "555&");
+    support::set_text(user_record.bytes, users::last_time_on, "1`2`");
+    support::set_param_text(3, "a b;c");
     const char* commands[] = {"$NAME$", "@USER@", "$FIRST$", "@FIRST@", "@CITY@", "@DATAPHONE@",
                               "@HOMEPHONE@", "$C$", "@BPS@", "@LASTTIMEON@", "$3$", "@LUSER@"};
     for (const char* command : commands)
@@ -134,9 +137,9 @@ protected:
     void SetUp() override {
         KeySession::SetUp();
         unsetenv("EXECSAVE");
-        lifecycle::run.system_dir = dir_.path;
-        lifecycle::work_names.result_file = dir_.file("$DOOR.RES");
-        lifecycle::env_values.comspec.clear();
+        support::run.system_dir = dir_.path;
+        support::work_names.result_file = dir_.file("$DOOR.RES");
+        support::env_values.comspec.clear();
         caller.caller_name = "JOHN DOE";
         sent();
     }
@@ -156,7 +159,7 @@ protected:
 TEST_F(RunCommand, RunsThroughTheInterpreterWithDashC) {
     write_file(dir_.file("fake-sh"), "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir_.file("ARGS") + "'\n");
     chmod(dir_.file("fake-sh").c_str(), 0755);
-    lifecycle::env_values.comspec = dir_.file("fake-sh");
+    support::env_values.comspec = dir_.file("fake-sh");
     console::run_command("door.exe 1");
     EXPECT_EQ(read_file(dir_.file("ARGS")), "-c\ndoor.exe 1\n");
 }
@@ -184,13 +187,13 @@ TEST_F(RunCommand, DebugLinesAroundTheCommand) {
     ASSERT_NE(back, std::string::npos);
     EXPECT_LT(command, back);
 
-    lifecycle::capture_close();
-    lifecycle::run.debug_mode = false;
+    support::capture_close();
+    support::run.debug_mode = false;
     terminal::local_clear();
     console::run_command("true");
     EXPECT_EQ(screen_text().find("COMMAND:"), std::string::npos);
     EXPECT_EQ(screen_text().find("[BACK FROM SHELL]"), std::string::npos);
-    lifecycle::run.debug_mode = lifecycle::capture_open();
+    support::run.debug_mode = support::capture_open();
 }
 
 TEST_F(RunCommand, DoorCmdBecomesTypeAhead) {
@@ -206,7 +209,7 @@ TEST_F(RunCommand, BatchFileNamedTheDosWay) {
     // execute permission, reached through the drive mapping.
     std::filesystem::create_directories(dir_.file("c/PCB"));
     setenv("DRIVE_C", dir_.file("c").c_str(), 1);
-    lifecycle::run.system_dir = "C:\\PCB";
+    support::run.system_dir = "C:\\PCB";
     write_file(dir_.file("c/PCB/$$logoff.bat"), "echo \"$1\" > 'c/PCB/$DOOR.CMD'\n");
     console::run_command("C:\\PCB\\$$LOGOFF.BAT G");
     unsetenv("DRIVE_C");
@@ -236,7 +239,7 @@ TEST_F(RunCommand, ResultFileThatCannotBeRead) {
 }
 
 TEST_F(RunCommand, CommandThatDoesNotStart) {
-    lifecycle::env_values.comspec = dir_.file("no-such-shell");
+    support::env_values.comspec = dir_.file("no-such-shell");
     console::draw_status_line(3);
     console::run_command("touch '" + dir_.file("MARK") + "'");
     EXPECT_FALSE(exists(dir_.file("MARK")));
@@ -287,7 +290,7 @@ TEST_F(RunCommand, CallerNameWithShellCharactersRunsNothing) {
 }
 
 TEST_F(RunCommand, CityWithShellCharactersRunsNothing) {
-    lifecycle::set_text(user_record.bytes, users::city, "NOWHERE;touch PWNED");
+    support::set_text(user_record.bytes, users::city, "NOWHERE;touch PWNED");
     console::run_command("printf '%s|' @CITY@ > '" + dir_.file("OUT") + "'");
     EXPECT_EQ(read_file(dir_.file("OUT")), "NOWHERE;touch|PWNED|");
     EXPECT_FALSE(exists(dir_.file("PWNED")));
@@ -298,24 +301,24 @@ class ExecSave : public RunCommand {
 protected:
     void SetUp() override {
         RunCommand::SetUp();
-        lifecycle::run.pcboard_sys_file = dir_.file("PCBOARD.SYS");
-        lifecycle::pcb_dat.users_path = dir_.file("USERS");
-        lifecycle::PcbSysRecord on_disk;
+        support::run.pcboard_sys_file = dir_.file("PCBOARD.SYS");
+        support::pcb_dat.users_path = dir_.file("USERS");
+        support::PcbSysRecord on_disk;
         on_disk.bytes.fill(' ');
-        lifecycle::set_text(on_disk.bytes, pcbsys::display_on, "-1");
-        lifecycle::set_text(on_disk.bytes, pcbsys::connect_text, "14400");
-        lifecycle::set_text(on_disk.bytes, pcbsys::user_name, "JOHN DOE");
-        lifecycle::set_u16(on_disk.bytes, pcbsys::user_record_no, 1);
+        support::set_text(on_disk.bytes, pcbsys::display_on, "-1");
+        support::set_text(on_disk.bytes, pcbsys::connect_text, "14400");
+        support::set_text(on_disk.bytes, pcbsys::user_name, "JOHN DOE");
+        support::set_u16(on_disk.bytes, pcbsys::user_record_no, 1);
         write_file(dir_.file("PCBOARD.SYS"), as_text(on_disk.bytes));
-        lifecycle::set_text(on_disk.bytes, pcbsys::connect_text, "28800");
+        support::set_text(on_disk.bytes, pcbsys::connect_text, "28800");
         write_file(dir_.file("NEW.SYS"), as_text(on_disk.bytes));
         write_file(dir_.file("USERS"), std::string(400, ' '));
 
         lifecycle::check_pcboard_sys();
         lifecycle::read_user_record();
-        pcb_sys.bytes_read = lifecycle::kPcbSysSize;
+        pcb_sys.bytes_read = support::kPcbSysSize;
         // A change made during the run, which only a write-back puts on disk.
-        lifecycle::set_text(pcb_sys.bytes, pcbsys::exit_flag, "X");
+        support::set_text(pcb_sys.bytes, pcbsys::exit_flag, "X");
     }
     template <std::size_t N>
     static std::string as_text(const std::array<uint8_t, N>& bytes) {
@@ -323,7 +326,7 @@ protected:
     }
     void run_swap() { console::run_command("cp PCBOARD.SYS SEEN.SYS; cp NEW.SYS PCBOARD.SYS"); }
     char seen_exit_flag() { return read_file(dir_.file("SEEN.SYS"))[pcbsys::exit_flag.offset]; }
-    std::string connect_in_memory() { return lifecycle::get_text(pcb_sys.bytes, pcbsys::connect_text); }
+    std::string connect_in_memory() { return support::get_text(pcb_sys.bytes, pcbsys::connect_text); }
 };
 
 TEST_F(ExecSave, OnWritesBeforeAndReadsAfter) {

@@ -1,3 +1,5 @@
+#include "app/startup.h"
+#include "support/capture.h"
 #include "support/failure.h"
 
 #include <gtest/gtest.h>
@@ -86,8 +88,8 @@ protected:
         dir_ = pattern;
         ASSERT_EQ(chdir(dir_.c_str()), 0);
         platform::use_fake_clock({2026, 3, 7, 9, 5, 0, 0});
-        lifecycle::start_sequence({"PCBOARD.CNF", "C:\\PCB", "LOCAL"});
-        lifecycle::run.program_title = "Tavlorin 3.0";
+        app::start_sequence({"PCBOARD.CNF", "C:\\PCB", "LOCAL"});
+        support::run.program_title = "Tavlorin 3.0";
         platform::end_program_throws(true);
     }
 
@@ -168,7 +170,7 @@ TEST_F(FailureFixture, FatalErrorLogsPausesAndEndsWith99) {
     EXPECT_NE(screen.find("(15 second delay) Press (Enter): "), std::string::npos);
     // A local run has no line: the caller-side notice is not sent.
     EXPECT_EQ(screen.find("Fatal Error!  Returning to system..."), std::string::npos);
-    EXPECT_FALSE(lifecycle::run.debug_mode);
+    EXPECT_FALSE(support::run.debug_mode);
 }
 
 TEST_F(FailureFixture, ErrorLogGetsTwoLinesPerFailure) {
@@ -240,11 +242,11 @@ TEST_F(FailureFixture, CountInputErrorLetsTheCallerGoAtTheLimit) {
     support::count_input_error(0);
     for (int i = 0; i < 19; ++i) support::count_input_error(20);
     EXPECT_EQ(support::input_error_count(), 19);
-    EXPECT_FALSE(lifecycle::run.dump_user);
+    EXPECT_FALSE(support::run.dump_user);
     EXPECT_EQ(screen_text().find("Excessive Input Errors!"), std::string::npos);
 
     support::count_input_error(20);
-    EXPECT_TRUE(lifecycle::run.dump_user);
+    EXPECT_TRUE(support::run.dump_user);
     EXPECT_EQ(occurrences(screen_text(), "Excessive Input Errors!"), 1);
 
     support::count_input_error(20);  // the count is not reset: it logs again
@@ -285,12 +287,12 @@ TEST_F(FailureFixture, DiagOutputWritesALineToTheLocalScreen) {
 }
 
 TEST_F(FailureFixture, DiagOutputGoesToTheCaptureFileWhileDebugging) {
-    lifecycle::work_names.capture_file = "CAPTURE.TXT";
-    lifecycle::run.debug_mode = true;
-    ASSERT_TRUE(lifecycle::capture_open());
+    support::work_names.capture_file = "CAPTURE.TXT";
+    support::run.debug_mode = true;
+    ASSERT_TRUE(support::capture_open());
     support::diag_output("to the capture");
-    lifecycle::capture_close();
-    lifecycle::run.debug_mode = false;
+    support::capture_close();
+    support::run.debug_mode = false;
     EXPECT_EQ(screen_text().find("to the capture"), std::string::npos);
     std::ifstream in("CAPTURE.TXT", std::ios::binary);
     std::stringstream all;
@@ -299,9 +301,9 @@ TEST_F(FailureFixture, DiagOutputGoesToTheCaptureFileWhileDebugging) {
 }
 
 TEST_F(FailureFixture, FailureInsideTheHooksReportEndsAtOnce) {
-    lifecycle::work_names.capture_file = "CAPTURE.TXT";
-    lifecycle::run.debug_mode = true;
-    ASSERT_TRUE(lifecycle::capture_open());
+    support::work_names.capture_file = "CAPTURE.TXT";
+    support::run.debug_mode = true;
+    ASSERT_TRUE(support::capture_open());
     support::install_exit_hook();
     // The error log's write goes out; every later write (the capture) fails.
     platform::clear_faults();

@@ -15,7 +15,8 @@
 
 #include "test_support.h"
 
-#include "lifecycle/startup.h"
+#include "app/startup.h"
+#include "support/capture.h"
 #include "lifecycle/system_files.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -50,6 +51,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
         ASSERT_TRUE(platform::change_dir(dir_));
+        app::install_hooks();
         support::file_access_start();
         terminal::macros_start();
         support::set_diag_sink(capture_diag);
@@ -476,7 +478,7 @@ TEST_F(FileAccessRecordTest, RecordsWithinTheFile) {
     EXPECT_TRUE(diag_lines.empty());
 }
 
-// These need the fatal path (support/failure.cpp) to write "$door.err".
+// These need the fatal report (app/fatal_report.cpp) to write "$door.err".
 TEST_F(FileAccessRecordTest, ReadBeyondTheEnd) {
     char record[10];
     std::string log = expect_fatal_end([&] { support::read_record("rec.dat", 4, record, 10); });
@@ -509,10 +511,10 @@ TEST_F(FileAccessRecordTest, RefusedWriteKeepsItsResultWhileItsLineIsCaptured) {
     // nearly full here, is flushed by a write of its own.
     std::string log = expect_fatal_end([&] {
         support::set_diag_sink(nullptr);
-        lifecycle::work_names.capture_file = dir_ + "/capture.out";
-        lifecycle::run.debug_mode = lifecycle::capture_open();
-        ASSERT_TRUE(lifecycle::run.debug_mode);
-        lifecycle::capture_write(std::string(100, 'c'));
+        support::work_names.capture_file = dir_ + "/capture.out";
+        support::run.debug_mode = support::capture_open();
+        ASSERT_TRUE(support::run.debug_mode);
+        support::capture_write(std::string(100, 'c'));
         int16_t handle = support::dos_open("rec.dat", support::kOpenReadWrite);
         platform::inject_fault(platform::FileCall::write, 1, ENOSPC);
         support::write_all(handle, "xxxxxxxxxx", 10);

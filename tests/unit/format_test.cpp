@@ -1,3 +1,4 @@
+#include "app/startup.h"
 #include "support/format.h"
 
 #include <gtest/gtest.h>
@@ -366,8 +367,9 @@ TEST(FormatHeap, NoHeapIsRunTimeFailure203) {
 
 TEST(FormatHeap, LowHeapWarnsAndGoesOn) {
     setenv("TAVLORIN_HEADLESS", "1", 1);
+    app::install_hooks();
     terminal::local_screen_start();
-    lifecycle::run.debug_mode = false;
+    support::run.debug_mode = false;
     // 101 bytes left: room for "ab", not for "ab" and 100 more.
     platform::set_memory_limit(platform::memory_in_use() + 101);
     Text kept;

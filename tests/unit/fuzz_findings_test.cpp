@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/oneliners.h"
+#include "app/startup.h"
 #include "console/status_line.h"
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
@@ -25,6 +26,7 @@
 namespace {
 
 using namespace lifecycle;
+using namespace support;
 
 // An MBF double of a whole number below 2^40 (bytes 0 and 1 unused).
 support::MbfDouble mbf_of(int64_t value) {
@@ -49,8 +51,8 @@ protected:
     void SetUp() override {
         setenv("TAVLORIN_HEADLESS", "1", 1);
         platform::use_fake_clock({1994, 3, 7, 21, 15, 0, 0});
-        lifecycle::start_sequence({"NONE", "C:\\PCB"});
-        lifecycle::run.program_title = "Tavlorin";
+        app::start_sequence({"NONE", "C:\\PCB"});
+        support::run.program_title = "Tavlorin";
         caller.caller_name = "JOHN DOE";
         caller.effective_security = 20;
         set_text(user_record.bytes, users::last_date_on, "940301");
@@ -126,7 +128,7 @@ protected:
     static inline int passes = 0;
     static void each_pass() {
         // Nobody types: only the clock goes on, a minute a pass.
-        if (++passes > 1000) lifecycle::run.dump_user = true;  // the spin: stop it
+        if (++passes > 1000) support::run.dump_user = true;  // the spin: stop it
         platform::advance_fake_clock(61000);
     }
     void TearDown() override {

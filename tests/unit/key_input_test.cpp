@@ -26,7 +26,7 @@ class KeyInput : public key_session::KeySession {
 protected:
     // The seconds of waiting at which a bell went to the caller.
     std::vector<int32_t> bells_while_waiting() {
-        lifecycle::set_text(lifecycle::pcb_sys.bytes, lifecycle::pcbsys::caller_alarm, "-1");
+        support::set_text(support::pcb_sys.bytes, support::pcbsys::caller_alarm, "-1");
         bells_.clear();
         seen_ = 0;
         script.each_pass = [this] {
@@ -43,12 +43,12 @@ protected:
 };
 
 TEST_F(KeyInput, InactivityBellsThenExpiryAtTheLimit) {
-    lifecycle::pcb_dat.keyboard_timeout = 3;
-    lifecycle::pcb_dat.caller_log_path = scratch_.file("CALLER");
+    support::pcb_dat.keyboard_timeout = 3;
+    support::pcb_dat.caller_log_path = scratch_.file("CALLER");
     EXPECT_EQ(bells_while_waiting(), (std::vector<int32_t>{115, 118, 122, 150, 175, 178}));
     EXPECT_EQ(key_, 227);
     EXPECT_EQ(seconds_waited(), 180);
-    EXPECT_TRUE(lifecycle::run.dump_user);
+    EXPECT_TRUE(support::run.dump_user);
     std::string out = sent();
     EXPECT_NE(out.find("\r\nKeyboard Time Expired!\r\n"), std::string::npos) << out;
     EXPECT_EQ(test_support::read_file(scratch_.file("CALLER")).substr(0, 28),
@@ -61,8 +61,8 @@ TEST_F(KeyInput, InactivityBellsThenExpiryAtTheLimit) {
 // Output that stood still for the inactivity limit let the caller go: the
 // next key wait says so and logs it, without waiting.
 TEST_F(KeyInput, OutputStandingStillPastTheLimitIsToldByTheNextWait) {
-    lifecycle::pcb_dat.keyboard_timeout = 3;
-    lifecycle::pcb_dat.caller_log_path = scratch_.file("CALLER");
+    support::pcb_dat.keyboard_timeout = 3;
+    support::pcb_dat.caller_log_path = scratch_.file("CALLER");
     ASSERT_TRUE(lifecycle::caller_to_be_let_go(180));
     EXPECT_EQ(terminal::get_key(), 227);
     EXPECT_EQ(seconds_waited(), 0);
@@ -90,27 +90,27 @@ TEST_F(KeyInput, LimitsThatNeverRunOut) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
-        lifecycle::pcb_dat.keyboard_timeout = c.timeout_minutes;
-        lifecycle::run.chat_active = c.chat;
+        support::pcb_dat.keyboard_timeout = c.timeout_minutes;
+        support::run.chat_active = c.chat;
         type_at(c.key_at, "k");
         EXPECT_EQ(bells_while_waiting(), c.bells);
         EXPECT_EQ(key_, 'k');
         EXPECT_EQ(seconds_waited(), c.key_at);
-        EXPECT_FALSE(lifecycle::run.dump_user);
+        EXPECT_FALSE(support::run.dump_user);
         EXPECT_EQ(sent().find("Expired"), std::string::npos);
         TearDown();
     }
 }
 
 TEST_F(KeyInput, ALimitBelow9999SecondsRunsOut) {
-    lifecycle::pcb_dat.keyboard_timeout = 166;  // 9960 seconds
+    support::pcb_dat.keyboard_timeout = 166;  // 9960 seconds
     EXPECT_EQ(terminal::get_key(), 227);
     EXPECT_EQ(seconds_waited(), 9960);
 }
 
 TEST_F(KeyInput, MidnightStartsTheCountAgain) {
     start_clock(23, 59, 0);
-    lifecycle::pcb_dat.keyboard_timeout = 3;
+    support::pcb_dat.keyboard_timeout = 3;
     EXPECT_EQ(terminal::get_key(), 227);
     // One minute before midnight, then the full three minutes after it.
     EXPECT_EQ(seconds_waited(), 240);
@@ -130,7 +130,7 @@ TEST_F(KeyInput, LocalKeysAndTheirSpecialCodes) {
     EXPECT_EQ(terminal::get_key(), 255);
     terminal::inject_local_keys("b");
     EXPECT_EQ(terminal::get_key(), 'b');
-    EXPECT_FALSE(lifecycle::run.dump_user);
+    EXPECT_FALSE(support::run.dump_user);
 }
 
 TEST_F(KeyInput, AbortedOutputGivesCtrlKUnlessALocalKeyWaits) {
@@ -145,11 +145,11 @@ TEST_F(KeyInput, QueuedKeysComeFirstInOrderWithoutWaiting) {
     terminal::queue_local_key('1');
     terminal::queue_local_key('2');
     terminal::inject_local_keys("3");
-    lifecycle::run.dump_user = true;  // a wait would answer 227
+    support::run.dump_user = true;  // a wait would answer 227
     EXPECT_EQ(terminal::get_key(), '1');
     EXPECT_EQ(terminal::get_key(), '2');
     EXPECT_EQ(terminal::get_key(), 227);
-    lifecycle::run.dump_user = false;
+    support::run.dump_user = false;
     EXPECT_EQ(terminal::get_key(), '3');
 }
 

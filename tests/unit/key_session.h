@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
 #include "lifecycle/time_limits.h"
 #include "platform/clock.h"
+#include "support/capture.h"
 #include "terminal/key_input.h"
 #include "terminal/local_keyboard.h"
 #include "terminal/output.h"
@@ -43,7 +45,7 @@ inline Script script;
 
 // Seconds since the session began, across midnight.
 inline int32_t seconds_waited() {
-    int32_t now = lifecycle::seconds_since_midnight();
+    int32_t now = platform::seconds_since_midnight();
     if (now < script.start) now += 86400;
     return now - script.start;
 }
@@ -64,7 +66,7 @@ inline void each_pass() {
     }
     if (waited > script.give_up) {
         ADD_FAILURE() << "no key came within " << script.give_up << " seconds";
-        lifecycle::run.dump_user = true;
+        support::run.dump_user = true;
     }
 }
 
@@ -74,34 +76,34 @@ protected:
         setenv("TAVLORIN_HEADLESS", "1", 1);
         unsetenv("KELTRNS");
         start_clock(10, 0, 0);
-        lifecycle::start_sequence({"NONE", "C:\\PCB"});
+        app::start_sequence({"NONE", "C:\\PCB"});
         terminal::local_keyboard_start();
-        lifecycle::run.mode_letter = 'K';  // no time limit unless a test sets one
-        lifecycle::work_names.capture_file = scratch_.file("capture.out");
-        lifecycle::run.debug_mode = lifecycle::capture_open();
-        ASSERT_TRUE(lifecycle::run.debug_mode);
+        support::run.mode_letter = 'K';  // no time limit unless a test sets one
+        support::work_names.capture_file = scratch_.file("capture.out");
+        support::run.debug_mode = support::capture_open();
+        ASSERT_TRUE(support::run.debug_mode);
         script = Script{};
-        script.start = lifecycle::seconds_since_midnight();
+        script.start = platform::seconds_since_midnight();
         script.give_up = 36000;
         terminal::set_wait_pass_hook(each_pass);
     }
     void TearDown() override {
         terminal::set_wait_pass_hook(nullptr);
         script = Script{};
-        lifecycle::capture_close();
-        lifecycle::run.debug_mode = false;
+        support::capture_close();
+        support::run.debug_mode = false;
         platform::use_real_clock();
     }
     static void start_clock(int hour, int minute, int second) {
         platform::use_fake_clock({2026, 3, 10, hour, minute, second, 0});
-        script.start = lifecycle::seconds_since_midnight();
+        script.start = platform::seconds_since_midnight();
     }
     // Everything sent to the caller since the last call.
     std::string sent() {
-        lifecycle::capture_close();
+        support::capture_close();
         std::string bytes = test_support::read_file(scratch_.file("capture.out"));
         test_support::write_file(scratch_.file("capture.out"), "");
-        lifecycle::capture_open();
+        support::capture_open();
         return bytes;
     }
     static void type(const std::string& keys) { script.keys += keys; }
@@ -110,14 +112,14 @@ protected:
     }
     // The caller's time: logged on now with limit minutes.
     static void time_limit(int16_t minutes) {
-        lifecycle::run.mode_letter = '-';
-        lifecycle::caller.effective_security = 20;
-        for (lifecycle::Field f : {lifecycle::pcbsys::event_adjust, lifecycle::pcbsys::charge_adjust,
-                                   lifecycle::pcbsys::credit_minutes})
-            lifecycle::set_i16(lifecycle::pcb_sys.bytes, f, 0);
-        lifecycle::set_u16(lifecycle::pcb_sys.bytes, lifecycle::pcbsys::logon_minute,
-                           static_cast<uint16_t>(lifecycle::minutes_since_midnight()));
-        lifecycle::set_i16(lifecycle::pcb_sys.bytes, lifecycle::pcbsys::time_limit, minutes);
+        support::run.mode_letter = '-';
+        support::caller.effective_security = 20;
+        for (support::Field f : {support::pcbsys::event_adjust, support::pcbsys::charge_adjust,
+                                   support::pcbsys::credit_minutes})
+            support::set_i16(support::pcb_sys.bytes, f, 0);
+        support::set_u16(support::pcb_sys.bytes, support::pcbsys::logon_minute,
+                           static_cast<uint16_t>(platform::minutes_since_midnight()));
+        support::set_i16(support::pcb_sys.bytes, support::pcbsys::time_limit, minutes);
     }
     test_support::ScratchDir scratch_;
 };

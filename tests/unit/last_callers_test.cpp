@@ -48,6 +48,7 @@ TEST_F(LastCallers, EntryIsBuiltPieceByPiece) {
 // control bytes made blanks.
 TEST_F(LastCallers, RecordValuesAreStoredInertAndOnOneLine) {
     using namespace lifecycle;
+    using namespace support;
     set_text(user_record.bytes, users::name, "@X0C@CLS@ $PLAY$\x1b[2J");
     set_text(user_record.bytes, users::city, "@HOMEPHONE@\r\nX\x7f\x01");
     set_text(pcb_sys.bytes, pcbsys::logon_time, "@BEEP");
@@ -141,7 +142,7 @@ TEST_F(LastCallers, LogonRunRecordsCallersBelowTheListingLevelAfterTheList) {
         SCOPED_TRACE(int{c.security});
         write("lastcall.dat", list_file({"earlier"}));
         logon_run();
-        lifecycle::set_u8(lifecycle::user_record.bytes, lifecycle::users::security, c.security);
+        support::set_u8(support::user_record.bytes, support::users::security, c.security);
         keys("\r");
         app::show_last_callers_screen();
         std::string shown = sent();
@@ -166,7 +167,7 @@ TEST_F(LastCallers, ConcurrentAdditionsLoseNothing) {
             int status = 0;
             try {
                 for (int i = 0; i < kEach; ++i) {
-                    lifecycle::set_text(lifecycle::user_record.bytes, lifecycle::users::name,
+                    support::set_text(support::user_record.bytes, support::users::name,
                                         "P" + std::to_string(p) + "-" + std::to_string(i));
                     app::record_new_caller();
                 }

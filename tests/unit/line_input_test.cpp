@@ -4,6 +4,7 @@
 #include <string>
 
 #include "key_session.h"
+#include "app/startup.h"
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
@@ -57,7 +58,7 @@ TEST_F(LineInput, EditingKeys) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
-        lifecycle::pcb_dat.escape_in_input = c.escape_in_input;
+        support::pcb_dat.escape_in_input = c.escape_in_input;
         terminal::output_raw("Name: ");
         sent();
         type(c.keys);
@@ -77,7 +78,7 @@ TEST_F(LineInput, NoKeySequenceOverrunsTheBuffer) {
     // Every code but the three that end the edit or show the prompt again.
     for (char& k : keys)
         if (static_cast<uint8_t>(k) == 227 || static_cast<uint8_t>(k) == 13 || k == 11) k = 'x';
-    lifecycle::pcb_dat.keep_all_keys = true;
+    support::pcb_dat.keep_all_keys = true;
     for (bool auto_enter : {false, true}) {
         script.keys = keys + "\r";
         std::string buffer;
@@ -91,7 +92,7 @@ TEST_F(LineInput, LetGoEndsTheEditAtOnce) {
     terminal::output_raw("Name: ");
     type("ab");
     script.each_pass = [] {
-        if (script.keys.empty()) lifecycle::run.dump_user = true;
+        if (script.keys.empty()) support::run.dump_user = true;
     };
     std::string buffer;
     terminal::edit_line(buffer, 10, true, false);
@@ -171,9 +172,9 @@ TEST(FilterInputChar, RefusedAndKeptKeys) {
         auto key = static_cast<uint8_t>(k);
         EXPECT_EQ(terminal::filter_input_char(key), refused[key] ? 0 : key) << k;
     }
-    lifecycle::pcb_dat.keep_all_keys = true;
+    support::pcb_dat.keep_all_keys = true;
     for (int k = 0; k < 256; ++k) EXPECT_EQ(terminal::filter_input_char(static_cast<uint8_t>(k)), k);
-    lifecycle::pcb_dat.keep_all_keys = false;
+    support::pcb_dat.keep_all_keys = false;
 }
 
 TEST(CommandWords, SplitWord) {
@@ -200,7 +201,7 @@ TEST(CommandWords, SplitWord) {
 }
 
 TEST(CommandWords, NextWordAndPushBack) {
-    lifecycle::start_sequence({"NONE", "C:\\PCB"});
+    app::start_sequence({"NONE", "C:\\PCB"});
     terminal::type_ahead = "Y;NS";
     terminal::next_word();
     EXPECT_EQ(terminal::input_word, "Y");
@@ -244,7 +245,7 @@ TEST(CommandWords, NextWordAndPushBack) {
 }
 
 TEST(CommandWords, RequestReprompt) {
-    lifecycle::start_sequence({"NONE", "C:\\PCB"});
+    app::start_sequence({"NONE", "C:\\PCB"});
     terminal::queue_local_key('a');
     terminal::request_reprompt();
     EXPECT_EQ(terminal::line_counter, 2000);

@@ -1,4 +1,5 @@
 // Macro expansion: the macro table, the pass rules, @X codes and the slots.
+#include "support/param_slots.h"
 #include "terminal/macros.h"
 
 #include <gtest/gtest.h>
@@ -20,10 +21,10 @@
 
 namespace {
 
-using lifecycle::pcb_sys;
-using lifecycle::user_record;
-namespace pcbsys = lifecycle::pcbsys;
-namespace users = lifecycle::users;
+using support::pcb_sys;
+using support::user_record;
+namespace pcbsys = support::pcbsys;
+namespace users = support::users;
 
 const std::string kEsc = "\x1b";
 
@@ -40,7 +41,7 @@ support::MbfDouble mbf(double v) {
     return out;
 }
 
-void set_mbf(lifecycle::Field f, double v) {
+void set_mbf(support::Field f, double v) {
     auto bytes = mbf(v);
     for (std::size_t i = 0; i < 8; ++i) user_record.bytes[f.offset + i] = bytes[i];
 }
@@ -56,15 +57,15 @@ class MacrosTest : public ::testing::Test {
 protected:
     void SetUp() override {
         lifecycle::records_start();
-        lifecycle::pcb_dat = lifecycle::PcbDatConfig{};
-        lifecycle::pcb_dat_read = false;
-        lifecycle::work_names = lifecycle::WorkNames{};
-        lifecycle::run = lifecycle::RunValues{};
-        lifecycle::set_text(pcb_sys.bytes, pcbsys::display_on, " 0");
-        lifecycle::set_text(pcb_sys.bytes, pcbsys::caller_alarm, "-1");
-        lifecycle::caller.local_connect = true;
-        lifecycle::caller.caller_name = "JOHN DOE";
-        lifecycle::caller.first_name = "JOHN";
+        support::pcb_dat = support::PcbDatConfig{};
+        support::pcb_dat_read = false;
+        support::work_names = support::WorkNames{};
+        support::run = support::RunValues{};
+        support::set_text(pcb_sys.bytes, pcbsys::display_on, " 0");
+        support::set_text(pcb_sys.bytes, pcbsys::caller_alarm, "-1");
+        support::caller.local_connect = true;
+        support::caller.caller_name = "JOHN DOE";
+        support::caller.first_name = "JOHN";
         terminal::output_start();
         terminal::colours_start();
         terminal::macros_start();
@@ -79,22 +80,22 @@ struct Case {
 // ---- Values of the table ----
 
 TEST_F(MacrosTest, CallerValues) {
-    lifecycle::set_text(user_record.bytes, users::city, "SPRINGFIELD");
-    lifecycle::set_text(user_record.bytes, users::data_phone, "555-1234");
-    lifecycle::set_text(user_record.bytes, users::home_phone, "555-9876");
-    lifecycle::set_text(user_record.bytes, users::last_date_on, "240315");
-    lifecycle::set_text(user_record.bytes, users::last_time_on, "09:05");
-    lifecycle::set_text(user_record.bytes, users::expire_date, "251231");
-    lifecycle::set_u16(user_record.bytes, users::times_on, 1234);
-    lifecycle::set_u16(user_record.bytes, users::uploads, 7);
-    lifecycle::set_u16(user_record.bytes, users::downloads, 65535);
-    lifecycle::set_u16(user_record.bytes, users::earned_kbytes, 40000);
-    lifecycle::set_u8(user_record.bytes, users::conf_byte393, 200);
-    lifecycle::set_text(pcb_sys.bytes, pcbsys::connect_text, "2400 ");
-    lifecycle::set_i16(pcb_sys.bytes, pcbsys::time_limit, -5);
-    lifecycle::set_i16(pcb_sys.bytes, pcbsys::minutes_left, 1500);
-    lifecycle::caller.effective_security = 110;
-    lifecycle::caller.current_conference = 300;
+    support::set_text(user_record.bytes, users::city, "SPRINGFIELD");
+    support::set_text(user_record.bytes, users::data_phone, "555-1234");
+    support::set_text(user_record.bytes, users::home_phone, "555-9876");
+    support::set_text(user_record.bytes, users::last_date_on, "240315");
+    support::set_text(user_record.bytes, users::last_time_on, "09:05");
+    support::set_text(user_record.bytes, users::expire_date, "251231");
+    support::set_u16(user_record.bytes, users::times_on, 1234);
+    support::set_u16(user_record.bytes, users::uploads, 7);
+    support::set_u16(user_record.bytes, users::downloads, 65535);
+    support::set_u16(user_record.bytes, users::earned_kbytes, 40000);
+    support::set_u8(user_record.bytes, users::conf_byte393, 200);
+    support::set_text(pcb_sys.bytes, pcbsys::connect_text, "2400 ");
+    support::set_i16(pcb_sys.bytes, pcbsys::time_limit, -5);
+    support::set_i16(pcb_sys.bytes, pcbsys::minutes_left, 1500);
+    support::caller.effective_security = 110;
+    support::caller.current_conference = 300;
     set_mbf(users::daily_bytes, 1500.0 * 1024);
     set_mbf(users::download_bytes, 2047);
     set_mbf(users::upload_bytes, 1024.0 * 1024 * 1024);
@@ -115,17 +116,17 @@ TEST_F(MacrosTest, CallerValues) {
 }
 
 TEST_F(MacrosTest, BoardAndRunValues) {
-    lifecycle::pcb_dat_read = true;
-    lifecycle::pcb_dat.sysop_name = "THE SYSOP   ";
-    lifecycle::pcb_dat.node_number = "3 ";
-    lifecycle::pcb_dat.board_name = "TAVLORIN BBS  ";
-    lifecycle::pcb_dat.com_port = 2;
-    lifecycle::pcb_dat.event_time = "04:30";
-    lifecycle::work_names.result_file = "\\$DOOR.RES";
-    lifecycle::work_names.scratch_name = "12.ZIP";
-    lifecycle::work_names.mail_name = "12.QWK";
-    lifecycle::run.system_dir = "C:\\PCB";
-    lifecycle::run.start_dir = "C:\\DOORS\\TAV";
+    support::pcb_dat_read = true;
+    support::pcb_dat.sysop_name = "THE SYSOP   ";
+    support::pcb_dat.node_number = "3 ";
+    support::pcb_dat.board_name = "TAVLORIN BBS  ";
+    support::pcb_dat.com_port = 2;
+    support::pcb_dat.event_time = "04:30";
+    support::work_names.result_file = "\\$DOOR.RES";
+    support::work_names.scratch_name = "12.ZIP";
+    support::work_names.mail_name = "12.QWK";
+    support::run.system_dir = "C:\\PCB";
+    support::run.start_dir = "C:\\DOORS\\TAV";
     const Case cases[] = {
         {"$SYSOP$|$NODE$|@BOARDNAME@", "THE SYSOP|3|TAVLORIN BBS"},
         {"$N$ $R$ $SCRATCH$ $MAIL$", "2 \\$DOOR.RES 12.ZIP 12.QWK"},
@@ -136,16 +137,16 @@ TEST_F(MacrosTest, BoardAndRunValues) {
 }
 
 TEST_F(MacrosTest, BoardValuesWaitForPcboardDat) {
-    lifecycle::pcb_dat.sysop_name = "THE SYSOP";
+    support::pcb_dat.sysop_name = "THE SYSOP";
     EXPECT_EQ(expand("Call $SYSOP$ on $NODE$ of @BOARDNAME@"), "Call $SYSOP$ on $NODE$ of @BOARDNAME@");
-    lifecycle::pcb_dat_read = true;
+    support::pcb_dat_read = true;
     EXPECT_EQ(expand("Call $SYSOP$"), "Call THE SYSOP");
 }
 
 TEST_F(MacrosTest, OpenRate) {
     const Case cases[] = {{"11520", "115200"}, {"2400 ", "2400"}, {"19200", "19200"}, {"1152 ", "1152"}};
     for (const auto& c : cases) {
-        lifecycle::set_text(pcb_sys.bytes, pcbsys::open_rate, c.text);
+        support::set_text(pcb_sys.bytes, pcbsys::open_rate, c.text);
         EXPECT_EQ(expand("$B$"), c.expected) << c.text;
     }
 }
@@ -156,7 +157,7 @@ TEST_F(MacrosTest, ByteLimit) {
         const char* expected;
     } cases[] = {{32767, "Unlimited"}, {1500, "1,500k"}, {0, "0k"}, {-1, "-1k"}};
     for (const auto& c : cases) {
-        lifecycle::set_i16(pcb_sys.bytes, pcbsys::byte_limit, c.limit);
+        support::set_i16(pcb_sys.bytes, pcbsys::byte_limit, c.limit);
         EXPECT_EQ(expand("@BYTELIMIT@"), c.expected) << c.limit;
     }
 }
@@ -177,25 +178,25 @@ TEST_F(MacrosTest, BytesLeft) {
         {-32768, 0, 2.14e9, "0k"},             // would wrap in 32 bits
     };
     for (const auto& c : cases) {
-        lifecycle::set_i16(pcb_sys.bytes, pcbsys::byte_limit, c.limit);
-        lifecycle::set_u16(user_record.bytes, users::earned_kbytes, c.earned);
+        support::set_i16(pcb_sys.bytes, pcbsys::byte_limit, c.limit);
+        support::set_u16(user_record.bytes, users::earned_kbytes, c.earned);
         set_mbf(users::daily_bytes, c.used_bytes);
         EXPECT_EQ(expand("@BYTESLEFT@"), c.expected) << c.limit << " " << c.used_bytes;
     }
 }
 
 TEST_F(MacrosTest, HotKeysAndChatPageAreThreeCharacters) {
-    lifecycle::set_u8(user_record.bytes, users::user_flags, 4);
-    lifecycle::set_text(pcb_sys.bytes, pcbsys::chat_status, "A");
+    support::set_u8(user_record.bytes, users::user_flags, 4);
+    support::set_text(pcb_sys.bytes, pcbsys::chat_status, "A");
     EXPECT_EQ(expand("[@HOTKEYS@][@CHATPAGE@]"), "[ON ][ON ]");
-    lifecycle::set_u8(user_record.bytes, users::user_flags, 0xFB);
-    lifecycle::set_text(pcb_sys.bytes, pcbsys::chat_status, "U");
+    support::set_u8(user_record.bytes, users::user_flags, 0xFB);
+    support::set_text(pcb_sys.bytes, pcbsys::chat_status, "U");
     EXPECT_EQ(expand("[@HOTKEYS@][@CHATPAGE@]"), "[OFF][OFF]");
 }
 
 TEST_F(MacrosTest, ClockValuesAndTimeUsed) {
     platform::use_fake_clock({2024, 3, 7, 14, 5, 0, 0});
-    lifecycle::set_u16(pcb_sys.bytes, pcbsys::logon_minute, 14 * 60);
+    support::set_u16(pcb_sys.bytes, pcbsys::logon_minute, 14 * 60);
     EXPECT_EQ(expand("@SYSDATE@ @SYSTIME@ @TIMEUSED@"), "03-07-24 14:05 5");
     platform::use_real_clock();
 }
@@ -203,29 +204,29 @@ TEST_F(MacrosTest, ClockValuesAndTimeUsed) {
 // ---- Parameter slots ----
 
 TEST_F(MacrosTest, Slots) {
-    terminal::set_param_text(3, "PCBOARD.SYS");
-    terminal::set_param_word(5, 9990);
-    terminal::set_param_word(6, 65535);
-    terminal::set_param_long(-1234567);
+    support::set_param_text(3, "PCBOARD.SYS");
+    support::set_param_word(5, 9990);
+    support::set_param_word(6, 65535);
+    support::set_param_long(-1234567);
     EXPECT_EQ(expand("[$5W$] Can't open: $3$"), "[9,990] Can't open: PCBOARD.SYS");
     EXPECT_EQ(expand("U=$6W$ P=$7L$ S=$8S$"), "U=65,535 P=-1,234,567 S=0");
 }
 
 TEST_F(MacrosTest, SlotsHoldAtMost128) {
-    terminal::set_param_text(4, std::string(200, 'a'));
-    EXPECT_EQ(terminal::param_text(4), std::string(128, 'a'));
+    support::set_param_text(4, std::string(200, 'a'));
+    EXPECT_EQ(support::param_text(4), std::string(128, 'a'));
 }
 
 TEST_F(MacrosTest, SlotContentIsNotExpanded) {
-    terminal::set_param_text(3, "@USER@");
-    terminal::set_param_text(2, "$YES$");
+    support::set_param_text(3, "@USER@");
+    support::set_param_text(2, "$YES$");
     EXPECT_EQ(expand("$2$ $3$"), "$YES$ @USER@");
 }
 
 TEST_F(MacrosTest, LUserMixedCaseAlsoFillsSlot2) {
     EXPECT_EQ(expand("@LUSER@ and $2$"), "John Doe and John Doe");
-    EXPECT_EQ(terminal::param_text(2), "John Doe");
-    lifecycle::caller.caller_name = "JOHN O'BRIEN-SMITH  III";
+    EXPECT_EQ(support::param_text(2), "John Doe");
+    support::caller.caller_name = "JOHN O'BRIEN-SMITH  III";
     EXPECT_EQ(expand("@LUSER@"), "John O'brien-smith  Iii");
 }
 
@@ -260,7 +261,7 @@ TEST_F(MacrosTest, NonStop) {
 }
 
 TEST_F(MacrosTest, MoreEmptiesTheText) {
-    lifecycle::set_u8(user_record.bytes, users::page_length, 23);
+    support::set_u8(user_record.bytes, users::page_length, 23);
     terminal::cursor_moved = true;
     EXPECT_EQ(expand("Some text @MORE@ and more"), "");
     EXPECT_EQ(terminal::line_counter, 24);
@@ -269,7 +270,7 @@ TEST_F(MacrosTest, MoreEmptiesTheText) {
 }
 
 TEST_F(MacrosTest, WaitShowsNothingOfTheLine) {
-    lifecycle::run.dump_user = true;  // the pause prompt returns at once
+    support::run.dump_user = true;  // the pause prompt returns at once
     EXPECT_EQ(expand("Press a key @WAIT@"), "");
     EXPECT_EQ(expand("@WAIT@"), "");
 }
@@ -340,18 +341,18 @@ TEST_F(MacrosTest, TextsWithoutMacrosComeBackUnchanged) {
 }
 
 TEST_F(MacrosTest, ValueBringingMacrosIsExpandedByLaterPasses) {
-    lifecycle::caller.caller_name = "@CITY@";
-    lifecycle::set_text(user_record.bytes, users::city, "$YES$");
+    support::caller.caller_name = "@CITY@";
+    support::set_text(user_record.bytes, users::city, "$YES$");
     EXPECT_EQ(expand("@USER@"), "YES");
 }
 
 TEST_F(MacrosTest, ValueContainingItsOwnNameStopsAfterTenPerPass) {
     // Ten replacements in each of the 20 passes.
-    lifecycle::caller.caller_name = "@USER@!";
+    support::caller.caller_name = "@USER@!";
     EXPECT_EQ(expand("@USER@"), "@USER@" + std::string(200, '!'));
 
     // A slot is put in by the final sweep only: one round of ten.
-    terminal::set_param_text(2, "$2$x");
+    support::set_param_text(2, "$2$x");
     EXPECT_EQ(expand("$2$"), "$2$xxxxxxxxxx");
 }
 
@@ -361,11 +362,11 @@ TEST_F(MacrosTest, WorkTextCutTo255) {
 }
 
 TEST_F(MacrosTest, DebugBraceTextsAreLeftAlone) {
-    lifecycle::run.debug_mode = true;
-    lifecycle::set_text(pcb_sys.bytes, pcbsys::language_ext, ".SPA");
+    support::run.debug_mode = true;
+    support::set_text(pcb_sys.bytes, pcbsys::language_ext, ".SPA");
     EXPECT_EQ(expand("{@USER@}"), "{@USER@}");
     EXPECT_EQ(expand(" {@USER@}"), " {JOHN DOE}");
-    lifecycle::set_text(pcb_sys.bytes, pcbsys::language_ext, "    ");
+    support::set_text(pcb_sys.bytes, pcbsys::language_ext, "    ");
     EXPECT_EQ(expand("{@USER@}"), "{JOHN DOE}");
 }
 
@@ -376,32 +377,32 @@ TEST_F(MacrosTest, DebugBraceTextsAreLeftAlone) {
 // a command needs their paths. Told apart by the values themselves, so a
 // macro marked wrongly, or not at all, shows here.
 TEST_F(MacrosTest, ForTheShellExactlyTheCallersValuesAreEscaped) {
-    lifecycle::run.dump_user = true;  // @WAIT@ returns at once
-    lifecycle::pcb_dat_read = true;
+    support::run.dump_user = true;  // @WAIT@ returns at once
+    support::pcb_dat_read = true;
     // The board's and the run's values hold bytes a shell acts on, but no ';'.
-    lifecycle::pcb_dat.sysop_name = "THE SYSOP.";
-    lifecycle::pcb_dat.node_number = "3";
-    lifecycle::pcb_dat.board_name = "TAV-BBS";
-    lifecycle::pcb_dat.event_time = "04:30";
-    lifecycle::work_names.result_file = "\\$DOOR.RES";
-    lifecycle::work_names.scratch_name = "12.ZIP";
-    lifecycle::work_names.mail_name = "12.QWK";
-    lifecycle::run.system_dir = "C:\\PCB";
-    lifecycle::run.start_dir = "C:\\DOORS";
+    support::pcb_dat.sysop_name = "THE SYSOP.";
+    support::pcb_dat.node_number = "3";
+    support::pcb_dat.board_name = "TAV-BBS";
+    support::pcb_dat.event_time = "04:30";
+    support::work_names.result_file = "\\$DOOR.RES";
+    support::work_names.scratch_name = "12.ZIP";
+    support::work_names.mail_name = "12.QWK";
+    support::run.system_dir = "C:\\PCB";
+    support::run.start_dir = "C:\\DOORS";
     // Every value from the caller holds one.
-    lifecycle::caller.caller_name = "JOHN;DOE";
-    lifecycle::caller.first_name = "JO;HN";
-    lifecycle::set_text(pcb_sys.bytes, pcbsys::connect_text, "24;00");
-    lifecycle::set_text(pcb_sys.bytes, pcbsys::open_rate, "96;00");
-    lifecycle::set_text(user_record.bytes, users::city, "X;Y");
-    lifecycle::set_text(user_record.bytes, users::data_phone, "555;1");
-    lifecycle::set_text(user_record.bytes, users::home_phone, "555;2");
-    lifecycle::set_text(user_record.bytes, users::expire_date, "2;1231");
-    lifecycle::set_text(user_record.bytes, users::last_date_on, "2;0315");
-    lifecycle::set_text(user_record.bytes, users::last_time_on, "09;05");
-    terminal::set_param_text(2, "a;b");
-    terminal::set_param_text(3, "c;d");
-    terminal::set_param_text(4, "e;f");
+    support::caller.caller_name = "JOHN;DOE";
+    support::caller.first_name = "JO;HN";
+    support::set_text(pcb_sys.bytes, pcbsys::connect_text, "24;00");
+    support::set_text(pcb_sys.bytes, pcbsys::open_rate, "96;00");
+    support::set_text(user_record.bytes, users::city, "X;Y");
+    support::set_text(user_record.bytes, users::data_phone, "555;1");
+    support::set_text(user_record.bytes, users::home_phone, "555;2");
+    support::set_text(user_record.bytes, users::expire_date, "2;1231");
+    support::set_text(user_record.bytes, users::last_date_on, "2;0315");
+    support::set_text(user_record.bytes, users::last_time_on, "09;05");
+    support::set_param_text(2, "a;b");
+    support::set_param_text(3, "c;d");
+    support::set_param_text(4, "e;f");
     for (std::string_view name : terminal::macro_names()) {
         const std::string plain = expand(std::string(name));
         std::string shell(name);
@@ -484,24 +485,24 @@ Outcome run_expansion(const std::string& text, bool fast) {
     terminal::saved_attribute = 0x17;
     terminal::text_attribute = 0x4E;
     terminal::cursor_moved = true;
-    terminal::set_param_text(2, "slot-$3$-@USER@");
+    support::set_param_text(2, "slot-$3$-@USER@");
     std::string work = text;
     if (fast)
         terminal::expand_macros(work);
     else
         terminal::expand_macros_plain(work);
-    return {work, terminal::current_line, terminal::last_colour, terminal::param_text(2),
+    return {work, terminal::current_line, terminal::last_colour, support::param_text(2),
             terminal::line_counter, terminal::saved_attribute, terminal::cursor_moved};
 }
 
 TEST_F(MacrosTest, FastSearchGivesTheSameAsThePlainRules) {
     platform::use_fake_clock({2024, 3, 7, 14, 5, 0, 0});
-    lifecycle::caller.caller_name = "@CITY@ $YES$ @X1F@USER@";
-    lifecycle::set_text(user_record.bytes, users::city, "@X0F@X1F$RED$@BEEP@@LUSER@");
-    lifecycle::set_text(pcb_sys.bytes, pcbsys::open_rate, "11520");
-    lifecycle::set_u8(user_record.bytes, users::page_length, 22);
-    terminal::set_param_text(3, "@USER@$2$");
-    terminal::set_param_text(4, "$4$$4$");
+    support::caller.caller_name = "@CITY@ $YES$ @X1F@USER@";
+    support::set_text(user_record.bytes, users::city, "@X0F@X1F$RED$@BEEP@@LUSER@");
+    support::set_text(pcb_sys.bytes, pcbsys::open_rate, "11520");
+    support::set_u8(user_record.bytes, users::page_length, 22);
+    support::set_param_text(3, "@USER@$2$");
+    support::set_param_text(4, "$4$$4$");
     std::mt19937 rng(20240307);
     int expanded = 0;
     for (int i = 0; i < 4000; ++i) {
@@ -511,7 +512,7 @@ TEST_F(MacrosTest, FastSearchGivesTheSameAsThePlainRules) {
         if (i >= 2500)
             while (text.size() < 200 + static_cast<std::size_t>(i % 80)) text += generated_text(rng);
         terminal::graphics_on = (i % 2) == 0;
-        lifecycle::pcb_dat_read = (i % 3) != 0;
+        support::pcb_dat_read = (i % 3) != 0;
         Outcome plain = run_expansion(text, false);
         Outcome fast = run_expansion(text, true);
         ASSERT_EQ(fast, plain) << "text: " << text << "\nplain: " << plain.text << "\nfast: " << fast.text;

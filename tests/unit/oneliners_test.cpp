@@ -14,6 +14,7 @@
 #include "app/settings.h"
 #include "platform/files.h"
 #include "screens_fixture.h"
+#include "support/capture.h"
 #include "support/failure.h"
 #include "terminal/colours.h"
 #include "terminal/display_file.h"
@@ -230,13 +231,13 @@ TEST_F(OnelinerWall, ColourCodeTranslation) {
 
 // A caller let go at any key leaves through door_exit at once; nothing is
 // stored.
-void let_go_hook() { lifecycle::run.dump_user = true; }
+void let_go_hook() { support::run.dump_user = true; }
 
 TEST_F(OnelinerWall, LeavesAtOnceWhenTheCallerIsLetGo) {
     for (const char* typed : {"", "y", "yHalf a li"}) {
         SCOPED_TRACE(typed);
-        lifecycle::run.dump_user = false;
-        lifecycle::run.debug_mode = lifecycle::capture_open();
+        support::run.dump_user = false;
+        support::run.debug_mode = support::capture_open();
         terminal::set_wait_pass_hook(let_go_hook);
         keys(typed);
         EXPECT_FALSE(run_wall());

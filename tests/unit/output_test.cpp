@@ -13,6 +13,7 @@
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
 #include "platform/clock.h"
+#include "support/capture.h"
 #include "support/file_access.h"
 #include "terminal/colours.h"
 #include "terminal/display_file.h"
@@ -40,24 +41,24 @@ protected:
         terminal::macros_start();
         terminal::colours_start();
         terminal::key_input_start();
-        lifecycle::run = lifecycle::RunValues{};
-        lifecycle::work_names.capture_file = dir_ + "/capture.out";
-        lifecycle::run.debug_mode = lifecycle::capture_open();
-        ASSERT_TRUE(lifecycle::run.debug_mode);
+        support::run = support::RunValues{};
+        support::work_names.capture_file = dir_ + "/capture.out";
+        support::run.debug_mode = support::capture_open();
+        ASSERT_TRUE(support::run.debug_mode);
     }
     void TearDown() override {
-        lifecycle::capture_close();
-        lifecycle::run.debug_mode = false;
+        support::capture_close();
+        support::run.debug_mode = false;
         platform::use_real_clock();
     }
     std::string sent() {
-        lifecycle::capture_close();
+        support::capture_close();
         std::string bytes = test_support::read_file(dir_ + "/capture.out");
-        lifecycle::capture_open();
+        support::capture_open();
         return bytes;
     }
-    void set_switch(lifecycle::Field f, const char* value) {
-        lifecycle::set_text(lifecycle::pcb_sys.bytes, f, value);
+    void set_switch(support::Field f, const char* value) {
+        support::set_text(support::pcb_sys.bytes, f, value);
     }
     test_support::ScratchDir scratch_;
     std::string dir_;
@@ -73,19 +74,19 @@ TEST_F(OutputPipeline, DisplayLineSendsTheWordAndALineEnd) {
 }
 
 TEST_F(OutputPipeline, BellOnlyTextFollowsTheCallerAlarm) {
-    set_switch(lifecycle::pcbsys::caller_alarm, " 0");
+    set_switch(support::pcbsys::caller_alarm, " 0");
     terminal::output_raw("AB");
     terminal::output_bell();
     EXPECT_EQ(sent(), "AB\a");  // the caller still hears it
     EXPECT_EQ(terminal::current_line, "AB");
 
-    set_switch(lifecycle::pcbsys::caller_alarm, "-1");
+    set_switch(support::pcbsys::caller_alarm, "-1");
     terminal::output_bell();
     EXPECT_EQ(terminal::current_line, "AB\a");
 }
 
 TEST_F(OutputPipeline, LocalDisplayOffStillSendsEverything) {
-    set_switch(lifecycle::pcbsys::display_on, " 0");
+    set_switch(support::pcbsys::display_on, " 0");
     terminal::display_line("QUIET");
     EXPECT_EQ(sent(), "QUIET\r\n");
     EXPECT_EQ(terminal::screen_row_text(1), std::string(80, ' '));
@@ -118,7 +119,7 @@ TEST_F(OutputPipeline, ALongListingIsNotAnAbortButCtrlKIs) {
     std::string lines;
     for (int i = 1; i <= 8500; ++i) lines += "line " + std::to_string(i) + "\r\n";
     test_support::write_file(dir_ + "/long.txt", lines);
-    set_switch(lifecycle::pcbsys::display_on, " 0");
+    set_switch(support::pcbsys::display_on, " 0");
     ASSERT_TRUE(terminal::show_display_file(dir_ + "/long.txt"));
     std::string all = sent();
     // Counted past 2000 and past 8000, still shown, and no abort appears.
@@ -195,7 +196,7 @@ TEST_F(OutputPipeline, EraseLineWithGraphicsClearsToTheEnd) {
 }
 
 TEST_F(OutputPipeline, CallerLogEntriesAreExactly62CharactersAndCrLf) {
-    lifecycle::pcb_dat.caller_log_path = dir_ + "/CALLER";
+    support::pcb_dat.caller_log_path = dir_ + "/CALLER";
     terminal::log_line(std::string(70, 'x'));
     terminal::log_line("");
     terminal::log_message("Carrier Lost ...", false);
@@ -208,7 +209,7 @@ TEST_F(OutputPipeline, CallerLogEntriesAreExactly62CharactersAndCrLf) {
 
 TEST_F(OutputPipeline, LogMessageShownGoesToTheCallerInWhite) {
     terminal::graphics_on = true;
-    lifecycle::pcb_dat.caller_log_path.clear();
+    support::pcb_dat.caller_log_path.clear();
     terminal::log_message("Carrier Lost ...", true);
     EXPECT_EQ(sent(), "\x1b[0;1;37mCarrier Lost ...\r\n");
 }
@@ -217,25 +218,25 @@ TEST_F(OutputPipeline, MissingCallerLogIsSkippedButThePrinterStillPrints) {
     std::string printer = dir_ + "/printer.out";
     test_support::write_file(printer, "");
     setenv("LPT1", printer.c_str(), 1);
-    lifecycle::pcb_dat.printer_port = 1;
-    lifecycle::pcb_dat.caller_log_path.clear();
-    set_switch(lifecycle::pcbsys::printer_on, "-1");
+    support::pcb_dat.printer_port = 1;
+    support::pcb_dat.caller_log_path.clear();
+    set_switch(support::pcbsys::printer_on, "-1");
     terminal::log_line("PRINTED");
     EXPECT_EQ(test_support::read_file(printer), "PRINTED\r\n");
 
-    lifecycle::pcb_dat.caller_log_path = dir_ + "/no/such/dir/CALLER";
+    support::pcb_dat.caller_log_path = dir_ + "/no/such/dir/CALLER";
     terminal::log_line("LOST");  // no report, the output goes on
     unsetenv("LPT1");
 }
 
 TEST_F(OutputPipeline, APrinterThatFailsStopsPrinting) {
     setenv("LPT2", (dir_ + "/no/such/printer").c_str(), 1);
-    lifecycle::pcb_dat.printer_port = 2;
+    support::pcb_dat.printer_port = 2;
     terminal::print_all = true;
-    set_switch(lifecycle::pcbsys::printer_on, "-1");
+    set_switch(support::pcbsys::printer_on, "-1");
     terminal::output_raw("text");
     EXPECT_FALSE(terminal::print_all);
-    EXPECT_EQ(lifecycle::get_text(lifecycle::pcb_sys.bytes, lifecycle::pcbsys::printer_on), " 0");
+    EXPECT_EQ(support::get_text(support::pcb_sys.bytes, support::pcbsys::printer_on), " 0");
     unsetenv("LPT2");
 }
 

@@ -33,7 +33,7 @@ protected:
         page_length(23);
     }
     static void page_length(uint8_t lines) {
-        lifecycle::set_u8(lifecycle::user_record.bytes, lifecycle::users::page_length, lines);
+        support::set_u8(support::user_record.bytes, support::users::page_length, lines);
     }
     // A page pause with a full page behind it.
     bool pause_after_full_page(const std::string& keys) {
@@ -92,7 +92,7 @@ TEST_F(Prompts, TwentyTurnsAreExcessiveInputErrors) {
     std::string keys;
     for (int i = 0; i < 25; ++i) keys += "?\r";
     EXPECT_TRUE(pause_after_full_page(keys));
-    EXPECT_TRUE(lifecycle::run.dump_user);
+    EXPECT_TRUE(support::run.dump_user);
     std::string out = sent();
     EXPECT_EQ(occurrences(out, kMore), 20);
     EXPECT_EQ(occurrences(out, "Excessive Input Errors!"), 1);
@@ -120,7 +120,7 @@ TEST_F(Prompts, PageLengthDecidesWhenToAsk) {
         EXPECT_FALSE(terminal::page_pause());
     }
     page_length(23);
-    lifecycle::run.second_letter_g = true;
+    support::run.second_letter_g = true;
     EXPECT_FALSE(terminal::page_pause());
     EXPECT_EQ(sent().find("More:"), std::string::npos);
 }
@@ -262,10 +262,10 @@ TEST_F(Prompts, ScreenPauseOnlyWhenDue) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.expert << " " << c.line_counter << " " << c.second_letter_g);
         SetUp();
-        lifecycle::set_u8(lifecycle::user_record.bytes, lifecycle::users::expert_mode,
+        support::set_u8(support::user_record.bytes, support::users::expert_mode,
                           static_cast<uint8_t>(c.expert));
         terminal::line_counter = c.line_counter;
-        lifecycle::run.second_letter_g = c.second_letter_g;
+        support::run.second_letter_g = c.second_letter_g;
         if (c.asks) type("\r");
         terminal::screen_pause();
         EXPECT_EQ(sent().find("Press (Enter)") != std::string::npos, c.asks);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
@@ -29,6 +30,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using namespace lifecycle;
+using namespace support;
 
 Bytes read_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -75,6 +77,7 @@ protected:
         setenv("TAVLORIN_HEADLESS", "1", 1);
         platform::use_fake_clock({2026, 3, 15, 10, 30, 0, 0});
         platform::end_program_throws(true);
+        app::install_hooks();
         support::failure_start();
         terminal::local_screen_start();
         records_start();

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "app/startup.h"
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "support/capture.h"
 #include "terminal/local_keyboard.h"
 #include "test_support.h"
 
@@ -26,15 +28,16 @@ protected:
         setenv("TAVLORIN_HEADLESS", "1", 1);
         unsetenv("KELTRNS");
         platform::use_fake_clock({1994, 3, 7, 21, 15, 0, 0});
-        lifecycle::start_sequence({"NONE", "C:\\PCB", "DOOR"});
+        app::start_sequence({"NONE", "C:\\PCB", "DOOR"});
         platform::end_program_throws(true);
         // Time is not enforced in this mode; a test that runs out of keys ends
         // by the keyboard time-out instead of hanging.
-        lifecycle::run.mode_letter = 'K';
-        lifecycle::run.local_mode = true;
-        lifecycle::pcb_dat.keyboard_timeout = 1;
+        support::run.mode_letter = 'K';
+        support::run.local_mode = true;
+        support::pcb_dat.keyboard_timeout = 1;
 
         using namespace lifecycle;
+        using namespace support;
         set_text(pcb_sys.bytes, pcbsys::logon_time, "21:14");
         set_text(pcb_sys.bytes, pcbsys::connect_text, "14400");
         set_text(pcb_sys.bytes, pcbsys::page_bell, " 0");
@@ -57,28 +60,28 @@ protected:
         s.operator_file = "operator.flg";
         app::page_lines = 24;
 
-        lifecycle::work_names.capture_file = dir_.file("capture.out");
-        lifecycle::run.debug_mode = lifecycle::capture_open();
-        ASSERT_TRUE(lifecycle::run.debug_mode);
+        support::work_names.capture_file = dir_.file("capture.out");
+        support::run.debug_mode = support::capture_open();
+        ASSERT_TRUE(support::run.debug_mode);
     }
     void TearDown() override {
-        lifecycle::capture_close();
-        lifecycle::run.debug_mode = false;
+        support::capture_close();
+        support::run.debug_mode = false;
         platform::end_program_throws(false);
         platform::use_real_clock();
     }
 
     // Everything sent since the start (or the last call), byte for byte.
     std::string sent() {
-        lifecycle::capture_close();
+        support::capture_close();
         std::string bytes = test_support::read_file(dir_.file("capture.out"));
         test_support::write_file(dir_.file("capture.out"), "");
-        lifecycle::capture_open();
+        support::capture_open();
         return bytes;
     }
 
     void keys(const std::string& k) { terminal::inject_local_keys(k); }
-    void logon_run() { lifecycle::run.words = {"NONE", "C:\\PCB"}; }
+    void logon_run() { support::run.words = {"NONE", "C:\\PCB"}; }
 
     std::string file(const std::string& name) { return test_support::read_file(dir_.file(name)); }
     void write(const std::string& name, const std::string& bytes) {

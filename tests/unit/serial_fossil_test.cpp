@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/startup.h"
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
@@ -54,7 +55,7 @@ protected:
         setenv("TAVLORIN_HEADLESS", "1", 1);
         for (const char* name : {"COMBASE", "COMIRQ", "NOCD", "TELNET", "COMFD"}) unsetenv(name);
         platform::use_fake_clock({2026, 12, 22, 12, 0, 0, 0});
-        lifecycle::start_sequence({"cfg", "dir"});
+        app::start_sequence({"cfg", "dir"});
     }
     void TearDown() override {
         serial::serial_close();
@@ -63,7 +64,7 @@ protected:
         unsetenv("COMFD");
         unsetenv("TELNET");
         platform::use_real_clock();
-        lifecycle::seven_bit = false;
+        support::seven_bit = false;
     }
     void open_line(bool tcp, int16_t port = 1) {
         if (tcp) {
@@ -72,9 +73,9 @@ protected:
             ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         }
         setenv("COMFD", std::to_string(fds[0]).c_str(), 1);
-        lifecycle::caller.local_connect = false;
-        lifecycle::run.use_fossil = true;
-        lifecycle::pcb_dat.com_port = port;
+        support::caller.local_connect = false;
+        support::run.use_fossil = true;
+        support::pcb_dat.com_port = port;
         serial::serial_open();
     }
     void caller_sends(const std::string& bytes) {
@@ -160,7 +161,7 @@ TEST_F(SerialFossil, TelnetOffAndNonTcpSocketsAreRawLines) {
 }
 
 TEST_F(SerialFossil, KeysPassUnfilteredWithAllEightBitsWhileAKeyIsAwaited) {
-    lifecycle::seven_bit = true;
+    support::seven_bit = true;
     open_line(false);
     serial::serial_flow_control(false);  // as get_key does before it waits
     caller_sends("\x0b\x13\xE3\xE1");
@@ -225,11 +226,11 @@ TEST_F(SerialFossil, DriverNotPresentIsFatal) {
     ASSERT_EQ(chdir(pattern), 0);
     platform::end_program_throws(true);
     for (const Case& c : cases) {
-        lifecycle::start_sequence({"cfg", "dir"});
+        app::start_sequence({"cfg", "dir"});
         setenv("COMFD", c.comfd, 1);
-        lifecycle::caller.local_connect = false;
-        lifecycle::run.use_fossil = true;
-        lifecycle::pcb_dat.com_port = c.port;
+        support::caller.local_connect = false;
+        support::run.use_fossil = true;
+        support::pcb_dat.com_port = c.port;
         int code = -1;
         try {
             serial::serial_open();

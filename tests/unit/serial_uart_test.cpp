@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "app/startup.h"
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
@@ -57,7 +58,7 @@ protected:
         setenv("TAVLORIN_HEADLESS", "1", 1);
         for (const char* name : {"COMBASE", "COMIRQ", "NOCD", "COMDEV", "SHOWFLOW"}) unsetenv(name);
         platform::use_fake_clock({2026, 12, 22, 12, 0, 0, 0});
-        lifecycle::start_sequence({"cfg", "dir"});
+        app::start_sequence({"cfg", "dir"});
         master = posix_openpt(O_RDWR | O_NOCTTY);
         ASSERT_GE(master, 0);
         ASSERT_EQ(grantpt(master), 0);
@@ -74,13 +75,13 @@ protected:
         for (const char* name : {"COMDEV", "NOCD", "SHOWFLOW"}) unsetenv(name);
         platform::clear_hangup_request();
         platform::use_real_clock();
-        lifecycle::seven_bit = false;
-        lifecycle::pcb_dat.ignore_cts = false;
+        support::seven_bit = false;
+        support::pcb_dat.ignore_cts = false;
     }
     void open_line(int16_t port = 1) {
-        lifecycle::caller.local_connect = false;
-        lifecycle::run.use_fossil = false;
-        lifecycle::pcb_dat.com_port = port;
+        support::caller.local_connect = false;
+        support::run.use_fossil = false;
+        support::pcb_dat.com_port = port;
         serial::serial_open();
     }
     void caller_sends(const std::string& bytes) {
@@ -180,7 +181,7 @@ TEST_F(SerialUart, LetGoCodeAndOverflowAreDroppedSevenBitClearsTheTopBit) {
     EXPECT_TRUE(serial::serial_byte_waiting());
     EXPECT_EQ(serial::rx_ring.count, 3000);
     serial::ring_reset(serial::rx_ring);
-    lifecycle::seven_bit = true;
+    support::seven_bit = true;
     caller_sends("\xE1");
     EXPECT_EQ(received_now(), "a");
 }
@@ -188,7 +189,7 @@ TEST_F(SerialUart, LetGoCodeAndOverflowAreDroppedSevenBitClearsTheTopBit) {
 TEST_F(SerialUart, CtsLowHoldsOutputAndShowsFlowOnTheLocalScreen) {
     for (bool shown : {true, false}) {
         SCOPED_TRACE(shown ? "SHOWFLOW unset" : "SHOWFLOW=OFF");
-        lifecycle::env_values.showflow = shown ? "" : "OFF";
+        support::env_values.showflow = shown ? "" : "OFF";
         serial::serial_start();
         serial::set_modem_query(fake_modem_query);
         terminal::local_clear();
@@ -201,12 +202,12 @@ TEST_F(SerialUart, CtsLowHoldsOutputAndShowsFlowOnTheLocalScreen) {
         EXPECT_EQ(modem.seen_row.find("[FLOW]") != std::string::npos, shown) << modem.seen_row;
         EXPECT_EQ(terminal::screen_row_text(1).find("[FLOW]"), std::string::npos) << "erased after";
         // With ignore_cts the modem's CTS does not matter.
-        lifecycle::pcb_dat.ignore_cts = true;
+        support::pcb_dat.ignore_cts = true;
         modem.cts_low_queries = 1000000;
         serial::serial_send("anyway");
         EXPECT_FALSE(serial::serial_byte_waiting());  // one service step
         EXPECT_EQ(caller_reads(), "anyway");
-        lifecycle::pcb_dat.ignore_cts = false;
+        support::pcb_dat.ignore_cts = false;
         modem.cts_low_queries = 0;
         serial::serial_close();
     }
@@ -301,11 +302,11 @@ TEST_F(SerialUart, PortConfigurationTable) {
         serial::serial_start();
         setenv("COMBASE", c.combase, 1);
         setenv("COMIRQ", c.comirq, 1);
-        lifecycle::pcb_dat.com_port = c.port;
+        support::pcb_dat.com_port = c.port;
         serial::port_configuration();
         EXPECT_EQ(serial::port_base(), c.base) << c.port << " " << c.combase;
         EXPECT_EQ(serial::port_irq(), c.irq) << c.port << " " << c.comirq;
-        EXPECT_EQ(lifecycle::pcb_dat.com_port, c.port_after) << c.port;
+        EXPECT_EQ(support::pcb_dat.com_port, c.port_after) << c.port;
     }
     unsetenv("COMBASE");
     unsetenv("COMIRQ");
@@ -314,7 +315,7 @@ TEST_F(SerialUart, PortConfigurationTable) {
 TEST_F(SerialUart, PortFiveIsNoPortAndNothingIsOpened) {
     unsetenv("COMDEV");
     open_line(5);
-    EXPECT_EQ(lifecycle::pcb_dat.com_port, 0);
+    EXPECT_EQ(support::pcb_dat.com_port, 0);
     EXPECT_FALSE(serial::serial_byte_waiting());
     EXPECT_TRUE(serial::carrier_present());
     serial::serial_send("nowhere");

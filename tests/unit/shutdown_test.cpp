@@ -9,6 +9,8 @@
 #include <iterator>
 #include <string>
 
+#include "app/door_exit.h"
+#include "app/startup.h"
 #include "lifecycle/records.h"
 #include "lifecycle/shutdown.h"
 #include "lifecycle/startup.h"
@@ -22,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace lifecycle;
+using namespace support;
 
 std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -44,7 +47,7 @@ protected:
         fs::current_path(dir);
         fs::create_directory(dir / "BBS");
         at(12, 30);
-        start_sequence({"cfg", "BBS", "-"});
+        app::start_sequence({"cfg", "BBS", "-"});
         platform::end_program_throws(true);
 
         auto& b = pcb_sys.bytes;
@@ -89,7 +92,7 @@ protected:
 
     int exit_door() {
         try {
-            door_exit();
+            app::door_exit();
         } catch (const platform::ProgramEnd& end) {
             return end.code;
         }

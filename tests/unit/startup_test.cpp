@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
 #include "platform/process.h"
@@ -43,29 +44,30 @@ TEST_F(StartSequence, CommandLineWords) {
         {{"cfg", "PCB"}, '-', false, "PCB"},  // not a drive's root: kept whole
     };
     for (const Words& c : cases) {
-        lifecycle::start_sequence(c.words);
+        app::start_sequence(c.words);
         SCOPED_TRACE(c.words.back());
-        EXPECT_EQ(lifecycle::run.mode_letter, c.mode_letter);
-        EXPECT_EQ(lifecycle::run.second_letter_g, c.second_letter_g);
-        EXPECT_EQ(lifecycle::run.system_dir, c.system_dir);
-        EXPECT_EQ(lifecycle::run.config_file, "cfg");
+        EXPECT_EQ(support::run.mode_letter, c.mode_letter);
+        EXPECT_EQ(support::run.second_letter_g, c.second_letter_g);
+        EXPECT_EQ(support::run.system_dir, c.system_dir);
+        EXPECT_EQ(support::run.config_file, "cfg");
     }
 }
 
 TEST_F(StartSequence, FileNamesJoinTheSystemDirectory) {
-    lifecycle::start_sequence({"cfg", "C:\\"});
-    EXPECT_EQ(lifecycle::run.pcboard_sys_file, "C:\\PCBOARD.SYS");
-    EXPECT_EQ(lifecycle::run.door_batch_file, "C:\\$DOOR.BAT");
-    EXPECT_EQ(lifecycle::run.transfer_log, "C:\\$DOOR.LOG");
+    app::start_sequence({"cfg", "C:\\"});
+    EXPECT_EQ(support::run.pcboard_sys_file, "C:\\PCBOARD.SYS");
+    EXPECT_EQ(support::run.door_batch_file, "C:\\$DOOR.BAT");
+    EXPECT_EQ(support::run.transfer_log, "C:\\$DOOR.LOG");
     setenv("DSZLOG", "D:\\DSZ.LOG", 1);
-    lifecycle::start_sequence({"cfg", "c:\\pcb"});
-    EXPECT_EQ(lifecycle::run.pcboard_sys_file, "C:\\PCB\\PCBOARD.SYS");
-    EXPECT_EQ(lifecycle::run.transfer_log, "D:\\DSZ.LOG");
+    app::start_sequence({"cfg", "c:\\pcb"});
+    EXPECT_EQ(support::run.pcboard_sys_file, "C:\\PCB\\PCBOARD.SYS");
+    EXPECT_EQ(support::run.transfer_log, "D:\\DSZ.LOG");
 }
 
 TEST_F(StartSequence, StartValuesOfTheHandOverRecord) {
-    lifecycle::start_sequence({"cfg", "dir"});
+    app::start_sequence({"cfg", "dir"});
     using namespace lifecycle;
+    using namespace support;
     EXPECT_EQ(get_text(pcb_sys.bytes, pcbsys::display_on), "-1");
     EXPECT_EQ(get_text(pcb_sys.bytes, pcbsys::connect_text), "Local");
     EXPECT_EQ(get_text(pcb_sys.bytes, pcbsys::open_rate), "19200");
@@ -78,11 +80,11 @@ TEST_F(StartSequence, StartValuesOfTheHandOverRecord) {
 TEST_F(StartSequence, EnvironmentDefaults) {
     setenv("USAGEFILE", "", 1);
     setenv("PCB", "/bio /x", 1);
-    lifecycle::start_sequence({"cfg", "dir"});
-    EXPECT_EQ(lifecycle::env_values.extuser, "EXTUSER");
-    EXPECT_EQ(lifecycle::env_values.usagefile, "KELSTATS.DAT");
-    EXPECT_EQ(lifecycle::env_values.confinfo, "CONFINFO");
-    EXPECT_EQ(lifecycle::env_values.pcb, "/BIO /X");
+    app::start_sequence({"cfg", "dir"});
+    EXPECT_EQ(support::env_values.extuser, "EXTUSER");
+    EXPECT_EQ(support::env_values.usagefile, "KELSTATS.DAT");
+    EXPECT_EQ(support::env_values.confinfo, "CONFINFO");
+    EXPECT_EQ(support::env_values.pcb, "/BIO /X");
 }
 
 TEST_F(StartSequence, RetryCountFromTheEnvironment) {
@@ -93,12 +95,12 @@ TEST_F(StartSequence, RetryCountFromTheEnvironment) {
     const Case cases[] = {{"2", 2}, {"0", 5}, {"", 5}, {"abc", 5}, {"-3", -3}, {"32767", 32767}};
     for (const Case& c : cases) {
         setenv("RETRY_COUNT", c.value, 1);
-        lifecycle::start_sequence({"cfg", "dir"});
+        app::start_sequence({"cfg", "dir"});
         EXPECT_EQ(support::retry_count(), c.count) << c.value;
     }
     setenv("RETRY_COUNT", "40000", 1);
     try {
-        lifecycle::start_sequence({"cfg", "dir"});
+        app::start_sequence({"cfg", "dir"});
         FAIL() << "a retry count outside 16 bits is a range failure";
     } catch (const support::RunTimeFailure& f) {
         EXPECT_EQ(f.number, 201);
@@ -111,9 +113,9 @@ protected:
     bool fossil_for(const std::string& first_line) {
         std::string path = dir_ + "/port.cfg";
         test_support::write_file(path, first_line + "\r\nsecond line\r\n");
-        lifecycle::start_sequence({path, dir_});
+        app::start_sequence({path, dir_});
         lifecycle::choose_port_driver();
-        return lifecycle::run.use_fossil;
+        return support::run.use_fossil;
     }
     test_support::ScratchDir scratch_;
     std::string dir_ = scratch_.path;
@@ -129,9 +131,9 @@ TEST_F(PortDriver, FirstCharacterOfTheFirstLineChooses) {
 }
 
 TEST_F(PortDriver, NoneMeansNoFileAndNoFossil) {
-    lifecycle::start_sequence({"NONE", dir_});
+    app::start_sequence({"NONE", dir_});
     lifecycle::choose_port_driver();
-    EXPECT_FALSE(lifecycle::run.use_fossil);
+    EXPECT_FALSE(support::run.use_fossil);
 }
 
 }  // namespace

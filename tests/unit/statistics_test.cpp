@@ -16,10 +16,10 @@ class StatisticsScreen : public screens_test::ScreenRun {
 protected:
     void SetUp() override {
         ScreenRun::SetUp();
-        lifecycle::set_i16(lifecycle::pcb_sys.bytes, lifecycle::pcbsys::byte_limit, 32767);
-        lifecycle::set_u16(lifecycle::user_record.bytes, lifecycle::users::times_on, 1287);
-        lifecycle::caller.caller_name = "MARTA LINDQVIST";
-        lifecycle::caller.effective_security = 20;
+        support::set_i16(support::pcb_sys.bytes, support::pcbsys::byte_limit, 32767);
+        support::set_u16(support::user_record.bytes, support::users::times_on, 1287);
+        support::caller.caller_name = "MARTA LINDQVIST";
+        support::caller.effective_security = 20;
     }
 };
 
@@ -127,7 +127,7 @@ TEST_F(OperatorBanner, AvailabilityFromThePageBellOrTheFlagFile) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.page_bell) + (c.from_file ? " file " : " bell ") + (c.flag_file ? c.flag_file : "-"));
-        lifecycle::set_text(lifecycle::pcb_sys.bytes, lifecycle::pcbsys::page_bell, c.page_bell);
+        support::set_text(support::pcb_sys.bytes, support::pcbsys::page_bell, c.page_bell);
         app::settings.operator_from_file = c.from_file;
         ::unlink("operator.flg");
         if (c.flag_file) write("operator.flg", c.flag_file);
@@ -136,12 +136,12 @@ TEST_F(OperatorBanner, AvailabilityFromThePageBellOrTheFlagFile) {
 }
 
 TEST_F(OperatorBanner, TheThreeLines) {
-    lifecycle::set_text(lifecycle::pcb_sys.bytes, lifecycle::pcbsys::page_bell, "-1");
+    support::set_text(support::pcb_sys.bytes, support::pcbsys::page_bell, "-1");
     app::show_operator_banner();
     EXPECT_EQ(sent(), std::string(23, '\xDC') + "\xDC\r\n\xB1  OPERATOR AVAILABLE  \xB1\r\n\xDF\r\n");
 
     terminal::graphics_on = true;
-    lifecycle::set_text(lifecycle::pcb_sys.bytes, lifecycle::pcbsys::page_bell, " 0");
+    support::set_text(support::pcb_sys.bytes, support::pcbsys::page_bell, " 0");
     app::show_operator_banner();
     auto x = [](const char* code) { return terminal::xcode_sequence(code); };
     EXPECT_EQ(sent(), x("@X0F") + std::string(25, '\xDC') + x("@X07") + "\xDC\r\n" + x("@X7F") + "\xB1  " +

@@ -1,4 +1,5 @@
 // The two status rows, read back from the model of the local screen.
+#include "app/startup.h"
 #include "console/status_line.h"
 
 #include <gtest/gtest.h>
@@ -20,11 +21,11 @@
 
 namespace {
 
-using lifecycle::caller;
-using lifecycle::pcb_sys;
-using lifecycle::user_record;
-namespace pcbsys = lifecycle::pcbsys;
-namespace users = lifecycle::users;
+using support::caller;
+using support::pcb_sys;
+using support::user_record;
+namespace pcbsys = support::pcbsys;
+namespace users = support::users;
 using terminal::screen_row_text;
 
 // A BASIC double holding v.
@@ -38,9 +39,9 @@ support::MbfDouble mbf(double v) {
     return out;
 }
 
-void set_mbf(lifecycle::Field f, double v) {
+void set_mbf(support::Field f, double v) {
     auto bytes = mbf(v);
-    for (std::size_t i = 0; i < 8; ++i) lifecycle::user_record.bytes[f.offset + i] = bytes[i];
+    for (std::size_t i = 0; i < 8; ++i) support::user_record.bytes[f.offset + i] = bytes[i];
 }
 
 std::string pad(std::string text, std::size_t width) {
@@ -55,26 +56,26 @@ protected:
         unsetenv("PCB");
         unsetenv("OVCRT");
         platform::use_fake_clock({2026, 3, 10, 10, 5, 0, 0});
-        lifecycle::start_sequence({"NONE", "C:\\PCB"});
-        lifecycle::run.program_title = "Tavlorin";
+        app::start_sequence({"NONE", "C:\\PCB"});
+        support::run.program_title = "Tavlorin";
         caller.connect_text = "14400";
         caller.caller_name = "JOHN DOE";
         caller.effective_security = 20;
         caller.current_conference = 0;
-        lifecycle::set_text(pcb_sys.bytes, pcbsys::logon_time, "09:58");
-        lifecycle::set_text(pcb_sys.bytes, pcbsys::exit_flag, " ");
+        support::set_text(pcb_sys.bytes, pcbsys::logon_time, "09:58");
+        support::set_text(pcb_sys.bytes, pcbsys::exit_flag, " ");
         auto& u = user_record.bytes;
-        lifecycle::set_text(u, users::city, "SPRINGFIELD, IL");
-        lifecycle::set_text(u, users::last_date_on, "260309");
-        lifecycle::set_u16(u, users::times_on, 12);
-        lifecycle::set_u16(u, users::uploads, 3);
-        lifecycle::set_u16(u, users::downloads, 4);
-        lifecycle::set_text(u, users::password, "SECRET");
-        lifecycle::set_text(u, users::data_phone, "555-123-4567");
-        lifecycle::set_text(u, users::home_phone, "555-765-4321");
-        lifecycle::set_text(u, users::expire_date, "271231");
-        lifecycle::set_text(u, users::comment1, "likes chess");
-        lifecycle::set_text(u, users::comment2, "sysop's friend");
+        support::set_text(u, users::city, "SPRINGFIELD, IL");
+        support::set_text(u, users::last_date_on, "260309");
+        support::set_u16(u, users::times_on, 12);
+        support::set_u16(u, users::uploads, 3);
+        support::set_u16(u, users::downloads, 4);
+        support::set_text(u, users::password, "SECRET");
+        support::set_text(u, users::data_phone, "555-123-4567");
+        support::set_text(u, users::home_phone, "555-765-4321");
+        support::set_text(u, users::expire_date, "271231");
+        support::set_text(u, users::comment1, "likes chess");
+        support::set_text(u, users::comment2, "sysop's friend");
         terminal::activity_code = '0';
     }
     void TearDown() override { platform::use_real_clock(); }
@@ -106,13 +107,13 @@ TEST_F(StatusLine, NormalPage) {
 
 TEST_F(StatusLine, FlagsAndMarks) {
     auto& b = pcb_sys.bytes;
-    lifecycle::set_text(b, pcbsys::printer_on, "-1");
-    lifecycle::set_text(b, pcbsys::page_bell, "-1");
-    lifecycle::set_text(b, pcbsys::caller_alarm, "-1");
-    lifecycle::set_text(b, pcbsys::byte9, "-");
-    lifecycle::set_text(b, pcbsys::exit_flag, "X");
+    support::set_text(b, pcbsys::printer_on, "-1");
+    support::set_text(b, pcbsys::page_bell, "-1");
+    support::set_text(b, pcbsys::caller_alarm, "-1");
+    support::set_text(b, pcbsys::byte9, "-");
+    support::set_text(b, pcbsys::exit_flag, "X");
     terminal::print_all = true;
-    lifecycle::run.debug_mode = true;
+    support::run.debug_mode = true;
     terminal::activity_code = '7';
     console::draw_status_line(0);
 
@@ -123,8 +124,8 @@ TEST_F(StatusLine, FlagsAndMarks) {
 }
 
 TEST_F(StatusLine, NetworkNodeInNormalColour) {
-    lifecycle::pcb_dat.network = true;
-    lifecycle::pcb_dat.node_number = "12";
+    support::pcb_dat.network = true;
+    support::pcb_dat.node_number = "12";
     console::draw_status_line(0);
     EXPECT_EQ(top().substr(0, 11), "12 (14400) ");
     EXPECT_EQ(terminal::screen_cell(1, 24).attribute, terminal::kBrightWhiteOnBlack);
@@ -134,8 +135,8 @@ TEST_F(StatusLine, NetworkNodeInNormalColour) {
 
 TEST_F(StatusLine, LongNameAndCityAreOverwrittenByTheTitle) {
     caller.caller_name = "BARTHOLOMEW FITZGERALD-SMYTHE";
-    lifecycle::set_text(user_record.bytes, users::city, "LLANFAIRPWLLGWYNGYLLGOGE");
-    lifecycle::run.program_title = "A Much Longer Title";  // 19: starts at column 48
+    support::set_text(user_record.bytes, users::city, "LLANFAIRPWLLGWYNGYLLGOGE");
+    support::run.program_title = "A Much Longer Title";  // 19: starts at column 48
     console::draw_status_line(0);
     EXPECT_EQ(top().substr(0, 47), " (14400) BARTHOLOMEW FITZGERALD-SMYTHE - LLANFA");
     EXPECT_EQ(top().substr(47, 32), "A Much Longer Title 09:58 10:05 ");
@@ -153,13 +154,13 @@ TEST_F(StatusLine, RowsNeverWrapOrScroll) {
     auto& u = user_record.bytes;
     set_mbf(users::upload_bytes, 2e9);
     set_mbf(users::download_bytes, 2e9);
-    for (lifecycle::Field f : {pcbsys::printer_on, pcbsys::page_bell, pcbsys::caller_alarm})
-        lifecycle::set_text(pcb_sys.bytes, f, "-1");
+    for (support::Field f : {pcbsys::printer_on, pcbsys::page_bell, pcbsys::caller_alarm})
+        support::set_text(pcb_sys.bytes, f, "-1");
     terminal::print_all = true;
-    lifecycle::run.debug_mode = true;
-    lifecycle::set_u16(u, users::times_on, 65535);
-    lifecycle::set_u16(u, users::uploads, 65535);
-    lifecycle::set_u16(u, users::downloads, 65535);
+    support::run.debug_mode = true;
+    support::set_u16(u, users::times_on, 65535);
+    support::set_u16(u, users::uploads, 65535);
+    support::set_u16(u, users::downloads, 65535);
     caller.effective_security = 65535;
     caller.current_conference = 65535;
     caller.caller_name = std::string(30, 'N');
@@ -177,7 +178,7 @@ TEST_F(StatusLine, RowsNeverWrapOrScroll) {
 
 TEST_F(StatusLine, DisplayOffClearsTheScreen) {
     terminal::console_write("caller text");
-    lifecycle::set_text(pcb_sys.bytes, pcbsys::display_on, " 0");
+    support::set_text(pcb_sys.bytes, pcbsys::display_on, " 0");
     console::draw_status_line(0);
     for (int row = 1; row <= terminal::screen_rows(); ++row) EXPECT_EQ(screen_row_text(row), pad("", 80)) << row;
     EXPECT_TRUE(terminal::cursor_hidden());

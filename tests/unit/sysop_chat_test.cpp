@@ -18,7 +18,7 @@
 namespace {
 
 using key_session::script;
-using lifecycle::run;
+using support::run;
 
 std::string expanded(std::string text) {
     terminal::expand_macros(text);
@@ -41,7 +41,7 @@ protected:
 };
 
 TEST_F(SysopChat, SysopTypesAndEndsWithEscape) {
-    lifecycle::set_text(lifecycle::pcb_sys.bytes, lifecycle::pcbsys::display_on, " 0");
+    support::set_text(support::pcb_sys.bytes, support::pcbsys::display_on, " 0");
     terminal::graphics_on = true;
     type("hi\x1b");
     console::sysop_chat();
@@ -60,7 +60,7 @@ TEST_F(SysopChat, SysopTypesAndEndsWithEscape) {
     EXPECT_NE(row_starting_with("Press (ESC) to exit chat mode.  "), 0);
 
     EXPECT_FALSE(run.chat_active);
-    EXPECT_EQ(lifecycle::get_text(lifecycle::pcb_sys.bytes, lifecycle::pcbsys::display_on), "-1");
+    EXPECT_EQ(support::get_text(support::pcb_sys.bytes, support::pcbsys::display_on), "-1");
     EXPECT_EQ(terminal::activity_code, '7');
 }
 

@@ -26,9 +26,9 @@
 
 namespace {
 
-using lifecycle::pcb_sys;
-using lifecycle::run;
-namespace pcbsys = lifecycle::pcbsys;
+using support::pcb_sys;
+using support::run;
+namespace pcbsys = support::pcbsys;
 using test_support::read_file;
 using test_support::write_file;
 
@@ -37,15 +37,15 @@ constexpr uint8_t kF1 = 59, kF2 = 60, kF3 = 61, kF4 = 62, kF5 = 63, kF7 = 65, kF
 constexpr uint8_t kHome = 71, kUp = 72, kPgUp = 73, kDown = 80, kPgDn = 81;
 constexpr uint8_t kShiftF1 = 84, kShiftF3 = 86, kShiftF10 = 93;
 
-std::string field(lifecycle::Field f) { return lifecycle::get_text(pcb_sys.bytes, f); }
+std::string field(support::Field f) { return support::get_text(pcb_sys.bytes, f); }
 
-void set_field(lifecycle::Field f, const char* value) { lifecycle::set_text(pcb_sys.bytes, f, value); }
+void set_field(support::Field f, const char* value) { support::set_text(pcb_sys.bytes, f, value); }
 
 class SysopKeys : public key_session::KeySession {
 protected:
     void SetUp() override {
         KeySession::SetUp();
-        lifecycle::pcb_dat.caller_log_path = dir_.file("CALLER");
+        support::pcb_dat.caller_log_path = dir_.file("CALLER");
         run.start_dir = dir_.path;
         sent();
     }
@@ -56,7 +56,7 @@ protected:
 TEST_F(SysopKeys, SwitchesToggle) {
     struct Case {
         uint8_t key;
-        lifecycle::Field field;
+        support::Field field;
     };
     const Case cases[] = {
         {kF3, pcbsys::printer_on},
@@ -122,22 +122,22 @@ TEST_F(SysopKeys, CaptureFile) {
 
     // A capture file that cannot be opened leaves debugging off.
     console::sysop_key(kAltF);
-    lifecycle::work_names.capture_file = dir_.file("no-such-dir/capture.out");
+    support::work_names.capture_file = dir_.file("no-such-dir/capture.out");
     console::sysop_key(kAltF);
     EXPECT_FALSE(run.debug_mode);
 }
 
 TEST_F(SysopKeys, LockOut) {
-    lifecycle::set_u8(lifecycle::user_record.bytes, lifecycle::users::security, 50);
-    lifecycle::caller.local_connect = true;
+    support::set_u8(support::user_record.bytes, support::users::security, 50);
+    support::caller.local_connect = true;
     console::sysop_key(kF2);
-    EXPECT_EQ(lifecycle::get_u8(lifecycle::user_record.bytes, lifecycle::users::security), 50);
+    EXPECT_EQ(support::get_u8(support::user_record.bytes, support::users::security), 50);
     EXPECT_FALSE(run.dump_user);
     EXPECT_EQ(caller_log(), "");
 
-    lifecycle::caller.local_connect = false;
+    support::caller.local_connect = false;
     console::sysop_key(kF2);
-    EXPECT_EQ(lifecycle::get_u8(lifecycle::user_record.bytes, lifecycle::users::security), 0);
+    EXPECT_EQ(support::get_u8(support::user_record.bytes, support::users::security), 0);
     EXPECT_TRUE(run.dump_user);
     EXPECT_NE(sent().find("Automatic Lock-Out completed!"), std::string::npos);
     EXPECT_NE(caller_log().find("      Automatic Lock-Out completed!"), std::string::npos);
@@ -196,7 +196,7 @@ TEST_F(SysopKeys, EveryKeyResetsTheBadAnswerCount) {
 }
 
 TEST_F(SysopKeys, StoredTexts) {
-    auto& texts = lifecycle::pcb_dat.function_key_texts;
+    auto& texts = support::pcb_dat.function_key_texts;
     texts[0] = "FIRST";
     texts[2] = "G";
     texts[9] = std::string(200, 'x');
@@ -260,12 +260,12 @@ protected:
     void SetUp() override {
         SysopKeys::SetUp();
         run.program_title = "Tavlorin";
-        lifecycle::caller.local_connect = false;
+        support::caller.local_connect = false;
     }
     void shell_script(const std::string& body) {
         write_file(dir_.file("shell"), "#!/bin/sh\n" + body);
         chmod(dir_.file("shell").c_str(), 0755);
-        lifecycle::env_values.comspec = dir_.file("shell");
+        support::env_values.comspec = dir_.file("shell");
     }
 };
 
@@ -296,7 +296,7 @@ TEST_F(DosShell, ShellWithoutATerminalReadsNothing) {
 }
 
 TEST_F(DosShell, MissingInterpreter) {
-    lifecycle::env_values.comspec = dir_.file("no-such-shell");
+    support::env_values.comspec = dir_.file("no-such-shell");
     console::sysop_key(kF5);
     std::string shown = sent();
     EXPECT_NE(shown.find("Sysop exited to DOS"), std::string::npos);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup.h"
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
@@ -26,6 +27,7 @@
 namespace {
 
 using namespace lifecycle;
+using namespace support;
 const std::string kCtrlZText(1, '\x1A');
 
 std::string read_file(const std::string& path) {
@@ -77,6 +79,7 @@ protected:
         unsetenv("CAPFILE");
         platform::use_fake_clock({2026, 3, 15, 10, 30, 0, 0});
         platform::end_program_throws(true);
+        app::install_hooks();
         support::failure_start();
         terminal::local_screen_start();
         records_start();

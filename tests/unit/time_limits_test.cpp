@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "app/startup.h"
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
@@ -21,6 +22,7 @@
 namespace {
 
 using namespace lifecycle;
+using namespace support;
 
 class TimeLimits : public ::testing::Test {
 protected:
@@ -28,7 +30,7 @@ protected:
         setenv("TAVLORIN_HEADLESS", "1", 1);
         unsetenv("KELTRNS");
         at(12, 0);
-        start_sequence({"cfg", "dir"});
+        app::start_sequence({"cfg", "dir"});
         caller.effective_security = 20;
         // The start record is blanks; a BBS hands over real numbers.
         for (Field f : {pcbsys::event_adjust, pcbsys::charge_adjust, pcbsys::credit_minutes})
@@ -118,11 +120,11 @@ TEST_F(TimeLimits, AdjustTimeAddsWholeMinutes) {
 
 TEST_F(TimeLimits, DelayEndsAtMidnight) {
     at(23, 59, 59, 90);
-    delay_ms(500);
-    EXPECT_LT(millis_since_midnight(), 500);
+    platform::delay_ms(500);
+    EXPECT_LT(platform::millis_since_midnight(), 500);
     at(10, 0, 0, 0);
-    delay_ms(300);
-    int32_t elapsed = millis_since_midnight() - 36000000;
+    platform::delay_ms(300);
+    int32_t elapsed = platform::millis_since_midnight() - 36000000;
     EXPECT_GE(elapsed, 300);
     EXPECT_LE(elapsed, 320);
 }
@@ -267,10 +269,10 @@ TEST_F(ModemLine, OffHookCommandSentOnceToAnEchoingModemThatSaysOk) {
 }
 
 TEST_F(ModemLine, SilentModemEndsTheTriesAfterTheFirst) {
-    int32_t start = seconds_since_midnight();
+    int32_t start = platform::seconds_since_midnight();
     go_off_hook();
     EXPECT_EQ(modem_heard(), "ATH1\r");
-    EXPECT_LE(seconds_since_midnight() - start, 4);
+    EXPECT_LE(platform::seconds_since_midnight() - start, 4);
     EXPECT_NE(screen().find("Going Off-Hook ... ? "), std::string::npos) << screen();
 }
 
@@ -283,10 +285,10 @@ TEST_F(ModemLine, OffHookStopsAtOnceWhileACarrierIsThere) {
 TEST_F(ModemLine, LostCarrierIsConfirmedForASecondBeforeTheMessage) {
     run.mode_letter = '-';
     run.dump_user = false;
-    int32_t start = seconds_since_midnight();
+    int32_t start = platform::seconds_since_midnight();
     check_carrier();
     EXPECT_TRUE(run.dump_user);
-    EXPECT_GE(seconds_since_midnight() - start, 1);
+    EXPECT_GE(platform::seconds_since_midnight() - start, 1);
     EXPECT_NE(screen().find("Carrier Lost ..."), std::string::npos) << screen();
 
     // Back within the second: still let go, but nothing is said.

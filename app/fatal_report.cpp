@@ -1,0 +1,73 @@
+// The fatal report.
+#include "app/fatal_report.h"
+
+#include "platform/clock.h"
+#include "serial/serial_port.h"
+#include "support/capture.h"
+#include "support/door_data.h"
+#include "support/failure.h"
+#include "support/file_access.h"
+#include "terminal/local_keyboard.h"
+#include "terminal/local_screen.h"
+#include "terminal/macros.h"
+#include "terminal/output.h"
+#include "terminal/screen_draw.h"
+
+namespace app {
+
+namespace {
+
+using support::Text;
+
+constexpr int kPauseSteps = 150;
+constexpr int32_t kPauseStepMs = 100;
+constexpr char kErrorLogName[] = "$door.err";
+constexpr char kLineEnd[] = "\r\n";
+
+// Two lines appended to the error log; a log that cannot be opened is skipped.
+void append_error_log(const Text& header, const Text& text) {
+    support::TextFile log;
+    support::assign_text(log, kErrorLogName);
+    if (support::text_append(log) != 0) return;
+    support::text_write_line(log, header);
+    support::text_write_line(log, " " + text);
+    support::text_close(log);
+}
+
+// The pause that lets the sysop read the screen; a waiting local key ends it
+// at once and stays waiting for whoever reads keys next.
+void pause_for_sysop() {
+    terminal::console_write("(15 second delay) Press (Enter): \a\a");
+    for (int i = 0; i < kPauseSteps; ++i)
+        if (!terminal::local_key_waiting()) platform::delay_ms(kPauseStepMs);
+}
+
+}  // namespace
+
+void fatal_report(std::string_view raw_text) {
+    Text text = support::cut(raw_text);
+    terminal::expand_macros(text);
+
+    Text header = support::cut("@SYSDATE@ @SYSTIME@ ($NODE$) @USER@ in " + support::run.program_title +
+                               " " + support::kVersionText);
+    terminal::expand_macros(header);
+
+    append_error_log(header, text);
+    support::note_for_stderr(header + "\n " + text);
+
+    terminal::new_line();
+    terminal::console_write(header + kLineEnd);
+    terminal::log_message(text, true);
+    terminal::console_write(kLineEnd);
+    if (!support::caller.local_connect)
+        terminal::display_raw_line("Fatal Error!  Returning to system...");
+    serial::serial_close();
+    support::capture_close();
+    support::run.debug_mode = false;
+    pause_for_sysop();
+    // What follows goes to standard error, where the terminal's screen
+    // would hide it.
+    terminal::screen_end();
+}
+
+}  // namespace app

@@ -1,0 +1,131 @@
+// Start-up: the hooks, every module's start values and door_init.
+#include "app/startup.h"
+
+#include "app/fatal_report.h"
+#include "console/external_commands.h"
+#include "console/status_line.h"
+#include "console/sysop_keys.h"
+#include "lifecycle/records.h"
+#include "lifecycle/shutdown.h"
+#include "lifecycle/startup.h"
+#include "lifecycle/system_files.h"
+#include "lifecycle/time_limits.h"
+#include "platform/clock.h"
+#include "platform/environment.h"
+#include "platform/signals.h"
+#include "serial/hooks.h"
+#include "serial/serial_port.h"
+#include "support/capture.h"
+#include "support/door_data.h"
+#include "support/failure.h"
+#include "support/file_access.h"
+#include "support/format.h"
+#include "terminal/colours.h"
+#include "terminal/hooks.h"
+#include "terminal/key_input.h"
+#include "terminal/line_input.h"
+#include "terminal/local_keyboard.h"
+#include "terminal/local_screen.h"
+#include "terminal/macros.h"
+#include "terminal/output.h"
+#include "terminal/screen_draw.h"
+
+namespace app {
+
+namespace {
+
+using support::run;
+
+}  // namespace
+
+// Each layer that must call a higher one while it waits or reports gets the
+// higher layer's function here, and only here.
+void install_hooks() {
+    platform::set_clock_hooks({serial::release_time_slice_for});
+    support::set_failure_hooks({
+        terminal::console_write,
+        terminal::new_line,
+        [](std::string_view text) { terminal::log_message(text, true); },
+        fatal_report,
+        terminal::screen_flush,
+    });
+    serial::set_serial_hooks({
+        terminal::screen_flush,
+        terminal::screen_set_caller_line_fd,
+        terminal::console_write,
+        terminal::cursor_column,
+        terminal::local_keyboard_fd,
+        terminal::local_key_waiting,
+        terminal::abort_output,
+    });
+    terminal::set_terminal_hooks({
+        lifecycle::check_time_limit,
+        lifecycle::check_carrier,
+        lifecycle::time_warning,
+        console::sysop_key,
+        console::draw_status_line,
+        lifecycle::take_stalled_output_notice,
+    });
+    lifecycle::set_logoff_hooks({console::run_command});
+}
+
+void start_sequence(const std::vector<std::string>& words) {
+    install_hooks();
+    support::run_values_reset();
+    support::capture_start();
+
+    terminal::local_screen_start();
+    run.debug_mode = platform::env("KELDEBUG") == "ON";
+    support::file_access_start();
+    support::set_retry_count(lifecycle::retry_count_from_env());
+
+    support::failure_start();
+    lifecycle::records_start();
+    lifecycle::time_limits_start();
+    lifecycle::shutdown_start();
+    lifecycle::system_files_start();
+    lifecycle::line_reader_start();
+    terminal::output_start();
+    terminal::macros_start();
+    terminal::colours_start();
+    terminal::key_input_start();
+    terminal::line_input_start();
+    console::status_line_start();
+    console::sysop_keys_start();
+    lifecycle::take_command_line(words);
+    lifecycle::read_environment();
+
+    serial::serial_start();
+}
+
+void door_init() {
+    run.program_title = support::cut(support::name_part(run.words.empty() ? "" : run.words[0]), 20);
+
+    platform::install_signal_handlers();
+    support::install_exit_hook();
+    // The lower layers' waits watch the caller through these, once there is one.
+    serial::set_let_go_check(lifecycle::caller_to_be_let_go);
+    support::set_lock_wait(lifecycle::pause_watching_caller);
+
+    if (run.words.size() < 2) lifecycle::show_usage();
+
+    lifecycle::load_caller();
+
+    terminal::normal_colour();
+    serial::serial_open();
+    lifecycle::check_carrier();
+    console::status_line_init();
+    run.start_dir = lifecycle::current_directory();
+    lifecycle::make_work_names();
+
+    if (run.debug_mode && !support::capture_open()) run.debug_mode = false;
+    terminal::clear_type_ahead();
+    run.word3.clear();
+    if (run.debug_mode) {
+        support::capture_write(support::date_text() + " " + support::time_text() + " (" +
+                               support::caller.connect_text + ") " + support::caller.caller_name + "\r\n");
+    }
+    lifecycle::check_event_limit(1);
+}
+
+}  // namespace app

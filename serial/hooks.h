@@ -1,0 +1,36 @@
+// What the caller's line needs from the layers above it: the sysop's screen
+// and keyboard, which a wait must keep served, and the output pipeline,
+// which a Ctrl-K from the caller aborts. Start-up installs them; until then
+// (and in tests that install none) each does nothing.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace serial {
+
+struct SerialHooks {
+    // Draws what is pending on the sysop's screen; a wait calls it before it sleeps.
+    void (*screen_flush)() = nullptr;
+    // Tells the sysop's screen which descriptor is the caller's line, so that
+    // it never draws there.
+    void (*caller_line_fd)(int fd) = nullptr;
+    // Writes a text on the sysop's screen (the UART's flow-control marks).
+    void (*console_write)(std::string_view text) = nullptr;
+    // The column of the sysop screen's cursor.
+    uint8_t (*cursor_column)() = nullptr;
+    // The descriptor of the sysop's keyboard that a wait watches (-1: none).
+    int (*keyboard_fd)() = nullptr;
+    // Takes in the keys waiting on the sysop's keyboard.
+    bool (*keyboard_poll)() = nullptr;
+    // The caller typed Ctrl-K: the output under way is aborted.
+    void (*abort_output)() = nullptr;
+};
+
+// Installs the hooks; one left nullptr does nothing (keyboard_fd gives -1,
+// cursor_column 0).
+void set_serial_hooks(const SerialHooks& hooks);
+// The installed hooks, every one callable.
+const SerialHooks& serial_hooks();
+
+}  // namespace serial
