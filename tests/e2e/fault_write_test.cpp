@@ -60,6 +60,7 @@ TEST_P(FailingWrite, TakesTheFatalPathAndDamagesNothing) {
     const BeforeRun before = note_files(board);
 
     Launch launch = board_launch(board, f.session == Session::new_caller ? kLogonRun : kDoorRun);
+    launch.program = faulty_program_path();
     launch.env.push_back({"TAVLORIN_INJECT_FAULT", f.inject});
     SysopTerminal term;
     std::string why;

@@ -24,6 +24,7 @@
 #include "support/failure.h"
 #include "terminal/colours.h"
 #include "terminal/local_screen.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 
