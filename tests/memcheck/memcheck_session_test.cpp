@@ -164,17 +164,17 @@ TEST_P(MemcheckE2E, FullSessionHandedBack) {
         line.door_fd = -1;
     }
     Caller& caller = line.caller;
-    ASSERT_TRUE(caller.hear(kAnyKey, kSlow)) << caller.heard;
+    ASSERT_TRUE(caller.hear_next(kAnyKey, kSlow)) << caller.heard;
     caller.send(" ");
-    ASSERT_TRUE(caller.hear(kAddQuestion, kSlow)) << caller.heard;
+    ASSERT_TRUE(caller.hear_next(kAddQuestion, kSlow)) << caller.heard;
     caller.send("y");
-    ASSERT_TRUE(caller.hear(kEditorPrompt, kSlow)) << caller.heard;
+    ASSERT_TRUE(caller.hear_next(kEditorPrompt, kSlow)) << caller.heard;
     caller.send("Memory |12checked\r");
-    ASSERT_TRUE(caller.hear(kPreviewQuestion, kSlow)) << caller.heard;
+    ASSERT_TRUE(caller.hear_next(kPreviewQuestion, kSlow)) << caller.heard;
     caller.send("y");
-    ASSERT_TRUE(caller.hear(kStatisticsShown, kSlow)) << caller.heard;
+    ASSERT_TRUE(caller.hear_next(kStatisticsShown, kSlow)) << caller.heard;
     caller.send("\r");
-    ASSERT_TRUE(caller.hear(kCredit, kSlow)) << caller.heard;
+    ASSERT_TRUE(caller.hear_next(kCredit, kSlow)) << caller.heard;
     EXPECT_EQ(wait_memchecked(run, kSlow), 0) << slurp(run.log_path);
 
     EXPECT_EQ(handed_back_problem(board, before, plan), "");
@@ -198,13 +198,13 @@ TEST_P(MemcheckE2E, CallerHangsUpInTheEditorAndIsLoggedOff) {
         line.door_fd = -1;
     }
     Caller& caller = line.caller;
-    ASSERT_TRUE(caller.hear(kAnyKey, kSlow)) << caller.heard;
+    ASSERT_TRUE(caller.hear_next(kAnyKey, kSlow)) << caller.heard;
     caller.send(" ");
-    ASSERT_TRUE(caller.hear(kAddQuestion, kSlow)) << caller.heard;
+    ASSERT_TRUE(caller.hear_next(kAddQuestion, kSlow)) << caller.heard;
     caller.send("y");
-    ASSERT_TRUE(caller.hear(kEditorPrompt, kSlow)) << caller.heard;
+    ASSERT_TRUE(caller.hear_next(kEditorPrompt, kSlow)) << caller.heard;
     caller.send("Never stored");
-    ASSERT_TRUE(caller.hear("Never stored", kSlow)) << caller.heard;
+    ASSERT_TRUE(caller.hear_next("Never stored", kSlow)) << caller.heard;
     caller.hang_up();
     EXPECT_EQ(wait_memchecked(run, kSlow), 0) << slurp(run.log_path);
 
