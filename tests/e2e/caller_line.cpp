@@ -152,17 +152,21 @@ bool connect_line(Line& line, Launch& launch) {
     return true;
 }
 
-bool start_door(Headless& door, Line& line, const Launch& launch) {
-    if (line.door_fd < 0) return start_headless(door, launch);
+bool start_on_line(Line& line, const std::function<bool()>& start) {
+    if (line.door_fd < 0) return start();
     // The socket must reach the door without close-on-exec, and no door that
     // another thread starts in the meantime may inherit it: one start at a time.
     static std::mutex starting;
     std::lock_guard<std::mutex> hold(starting);
     fcntl(line.door_fd, F_SETFD, 0);
-    bool started = start_headless(door, launch);
+    bool started = start();
     close(line.door_fd);
     line.door_fd = -1;
     return started;
+}
+
+bool start_door(Headless& door, Line& line, const Launch& launch) {
+    return start_on_line(line, [&] { return start_headless(door, launch); });
 }
 
 }  // namespace e2e

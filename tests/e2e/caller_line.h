@@ -3,6 +3,7 @@
 // COMDEV) or a loopback TCP socket (the FOSSIL back end, through COMFD).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "harness.h"
@@ -65,7 +66,11 @@ struct Line {
 // Opens the line and tells the door where it is (COMDEV or COMFD).
 bool connect_line(Line& line, Launch& launch);
 
-// Starts the door headless on the line; the socket reaches the door alone.
+// Runs start() (which starts the door) so that the socket reaches that door
+// alone, then closes the test's copy of the door's end; gives start's answer.
+bool start_on_line(Line& line, const std::function<bool()>& start);
+
+// Starts the door headless on the line.
 bool start_door(Headless& door, Line& line, const Launch& launch);
 
 }  // namespace e2e

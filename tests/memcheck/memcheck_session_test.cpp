@@ -4,7 +4,6 @@
 // Skipped when valgrind is not installed.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -156,13 +155,9 @@ TEST_P(MemcheckE2E, FullSessionHandedBack) {
     Line line(GetParam());
     Launch launch = board_launch(board, kDoorRun);
     ASSERT_TRUE(connect_line(line, launch));
-    if (line.door_fd >= 0) fcntl(line.door_fd, F_SETFD, 0);
     Memchecked run;
-    ASSERT_TRUE(start_memchecked(run, launch, board.root.string() + "/memcheck.log"));
-    if (line.door_fd >= 0) {
-        close(line.door_fd);
-        line.door_fd = -1;
-    }
+    const std::string log_path = board.root.string() + "/memcheck.log";
+    ASSERT_TRUE(start_on_line(line, [&] { return start_memchecked(run, launch, log_path); }));
     Caller& caller = line.caller;
     ASSERT_TRUE(caller.hear_next(kAnyKey, kSlow)) << caller.heard;
     caller.send(" ");
@@ -190,13 +185,9 @@ TEST_P(MemcheckE2E, CallerHangsUpInTheEditorAndIsLoggedOff) {
     Line line(GetParam());
     Launch launch = board_launch(board, kLogonRun);
     ASSERT_TRUE(connect_line(line, launch));
-    if (line.door_fd >= 0) fcntl(line.door_fd, F_SETFD, 0);
     Memchecked run;
-    ASSERT_TRUE(start_memchecked(run, launch, board.root.string() + "/memcheck.log"));
-    if (line.door_fd >= 0) {
-        close(line.door_fd);
-        line.door_fd = -1;
-    }
+    const std::string log_path = board.root.string() + "/memcheck.log";
+    ASSERT_TRUE(start_on_line(line, [&] { return start_memchecked(run, launch, log_path); }));
     Caller& caller = line.caller;
     ASSERT_TRUE(caller.hear_next(kAnyKey, kSlow)) << caller.heard;
     caller.send(" ");
