@@ -7,7 +7,6 @@
 // loopback TCP socket handed over in COMFD (the FOSSIL back end, telnet). The
 // sysop's terminal is headless (TAVLORIN_HEADLESS=1, no controlling
 // terminal) unless a figure draws it on a pseudo-terminal.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -35,6 +34,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "caller_line.h"
+#include "fixture_board.h"
 
 namespace {
 
@@ -118,50 +120,17 @@ std::string join_crlf(const std::vector<std::string>& lines) {
     return out;
 }
 
-void put_text(std::string& rec, std::size_t offset, std::size_t width, const std::string& text) {
-    std::string field = text.substr(0, width);
-    field.resize(width, ' ');
-    rec.replace(offset, width, field);
-}
-
-void put_u16(std::string& rec, std::size_t offset, unsigned v) {
-    rec[offset] = static_cast<char>(v & 0xFF);
-    rec[offset + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-
 // The hand-over record of a remote caller with ANSI graphics: record 2 of
 // the sample USERS file, logged on now, 60 minutes, no byte limit.
 std::string pcboard_sys(const std::string& user_name) {
-    std::time_t t = std::time(nullptr);
-    std::tm now{};
-    localtime_r(&t, &now);
-    char hhmm[8];
-    std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", now.tm_hour, now.tm_min);
-    std::string rec(144, ' ');
-    put_text(rec, 0, 2, "-1");   // display on
-    put_text(rec, 2, 2, " 0");   // printer off
-    put_text(rec, 4, 2, " 0");   // page bell
-    put_text(rec, 6, 2, "-1");   // caller alarm
-    rec[8] = ' ';                // exit flag
-    rec[11] = 'Y';               // graphics
-    rec[12] = 'U';
-    put_text(rec, 13, 5, "19200");
-    put_text(rec, 18, 5, "2400");
-    put_u16(rec, 23, 2);
-    put_text(rec, 25, 15, user_name.substr(0, user_name.find(' ')));
-    put_u16(rec, 52, static_cast<unsigned>(now.tm_hour * 60 + now.tm_min));
-    put_u16(rec, 54, 0);
-    put_text(rec, 56, 5, hhmm);
-    put_u16(rec, 61, 60);
-    put_u16(rec, 63, 32767);
-    rec[65] = 0;
-    put_u16(rec, 76, 0);
-    put_u16(rec, 78, 0);
-    put_text(rec, 80, 4, "    ");
-    put_text(rec, 84, 25, user_name);
-    put_u16(rec, 109, 60);
-    put_u16(rec, 142, 0);
-    return rec;
+    e2e::CallerPlan caller;
+    caller.graphics = 'Y';
+    caller.connect_text = "2400";
+    caller.user_record_no = 2;
+    caller.first_name = user_name.substr(0, user_name.find(' '));
+    caller.user_name = user_name;
+    e2e::Bytes rec = e2e::encode_pcboard_sys(caller);
+    return std::string(rec.begin(), rec.end());
 }
 
 struct Board {
@@ -220,24 +189,12 @@ Line open_line(LineKind kind) {
     Line line;
     line.kind = kind;
     if (kind == LineKind::uart) {
-        line.caller = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (line.caller < 0 || ::grantpt(line.caller) != 0 || ::unlockpt(line.caller) != 0)
-            die("no pseudo-terminal");
-        line.device = ::ptsname(line.caller);
+        line.device = e2e::open_pty(line.caller);
+        if (line.device.empty()) die("no pseudo-terminal");
         return line;
     }
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof address;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), len) != 0 || ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len) != 0)
-        die("no loopback socket");
-    line.caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(line.caller, reinterpret_cast<sockaddr*>(&address), len) != 0) die("connect failed");
-    line.door_fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    ::close(listener);
+    line.door_fd = e2e::open_tcp(line.caller);
+    if (line.door_fd < 0) die("no loopback socket");
     int on = 1;  // a BBS's telnet socket sends keys at once
     ::setsockopt(line.caller, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return line;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/system_calls.h"
 
 namespace platform {
 
@@ -76,12 +77,12 @@ std::string join(const std::string& base, std::string_view component) {
 
 bool is_directory(const std::string& path) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return system_calls().stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool exists(const std::string& path) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
+    return system_calls().stat(path.c_str(), &info) == 0;
 }
 
 // The entry of base that matches component ignoring case; the first in byte
@@ -89,16 +90,16 @@ bool exists(const std::string& path) {
 // Empty when there is none.
 std::string find_ignoring_case(const std::string& base, std::string_view component,
                                bool want_directory) {
-    DIR* dir = ::opendir(base.empty() ? "." : base.c_str());
+    DIR* dir = system_calls().opendir(base.empty() ? "." : base.c_str());
     if (dir == nullptr) return {};
     std::string best;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = system_calls().readdir(dir)) {
         std::string_view entry_name(entry->d_name);
         if (!same_ignoring_case(entry_name, component)) continue;
         if (want_directory && !is_directory(join(base, entry_name))) continue;
         if (best.empty() || entry_name < best) best = std::string(entry_name);
     }
-    ::closedir(dir);
+    system_calls().closedir(dir);
     return best;
 }
 

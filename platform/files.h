@@ -4,9 +4,8 @@
 // Names are DOS names (see platform/dos_names.h); a plain relative or
 // absolute host path without backslashes or a drive letter is one as well.
 //
-// Every system call goes through one table, so that a test can make the Nth
-// call of a kind fail with a chosen errno (inject_fault) and see how the
-// layers above cope with a full disk or an I/O error.
+// Every system call goes through the table of platform/system_calls.h, which
+// a test may replace to make the Nth call fail with a chosen errno.
 #pragma once
 
 #include <cstddef>
@@ -15,20 +14,6 @@
 #include <string_view>
 
 namespace platform {
-
-enum class FileCall : uint8_t {
-    open,    // open and create
-    read,    // each read(2)
-    write,   // each write(2)
-    seek,
-    close,
-    unlink,
-    rename,
-    stat,    // exists and file size
-    lock,    // lock and unlock
-    fsync,
-};
-constexpr std::size_t kFileCallKinds = 10;
 
 enum class OpenMode : uint8_t { read = 0, write = 1, read_write = 2 };
 
@@ -104,18 +89,5 @@ struct FileLock {
 };
 FileLock lock_file_exclusive(std::string_view name);
 void release_file_lock(FileLock& lock);
-
-// ---- Fault injection (tests) ----
-
-constexpr int kFaultForever = -1;
-
-// The nth call of the kind from now on (1 = the next one) and the repeat-1
-// calls after it fail with error_number (kFaultForever: every call from the
-// nth on). EINTR is retried by the wrapper like a real interruption.
-void inject_fault(FileCall kind, int nth, int error_number, int repeat = 1);
-void clear_faults();
-
-// How many system calls of the kind were made since clear_faults.
-int file_call_count(FileCall kind);
 
 }  // namespace platform

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "caller_line.h"
 #include "fixture_board.h"
 #include "harness.h"
 
@@ -135,36 +135,6 @@ TEST_F(ConsoleE2E, ShellAndBack) {
 
 // ---- A caller on the line (a pseudo-terminal through COMDEV) ----
 
-struct PtyCaller {
-    int fd = -1;
-    std::string heard;
-    ~PtyCaller() {
-        if (fd >= 0) close(fd);
-    }
-    std::string open_line() {
-        fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) return {};
-        return ptsname(fd);
-    }
-    void send(const std::string& bytes) const {
-        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    bool hear(const std::string& text, Duration timeout = 10s) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        char buffer[4096];
-        while (heard.find(text) == std::string::npos) {
-            auto left = std::chrono::duration_cast<Duration>(deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0) return false;
-            pollfd watch{fd, POLLIN, 0};
-            if (poll(&watch, 1, static_cast<int>(left)) <= 0) return false;
-            ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n <= 0) return heard.find(text) != std::string::npos;
-            heard.append(buffer, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-};
-
 TEST(ConsoleRemoteE2E, ChatWithTheCallerThenDumpRunsTheLogoffBatch) {
     BoardPlan plan;
     plan.dat.com_port = "COM1";
@@ -183,8 +153,8 @@ TEST(ConsoleRemoteE2E, ChatWithTheCallerThenDumpRunsTheLogoffBatch) {
         << "touch '" << (board.root / "logoff-ran").string() << "'\n"
         << "echo G > '" << board.file("$DOOR.CMD").string() << "'\n";
 
-    PtyCaller caller;
-    std::string device = caller.open_line();
+    Caller caller;
+    std::string device = open_pty(caller.fd);
     ASSERT_FALSE(device.empty());
     Launch launch = board_launch(board, {kPortFile, kSystemDir, "DOOR"});
     launch.env.push_back({"COMDEV", device});
@@ -198,7 +168,7 @@ TEST(ConsoleRemoteE2E, ChatWithTheCallerThenDumpRunsTheLogoffBatch) {
     send_keys(term, {"F10"});
     ASSERT_TRUE(caller.hear("Sysop CHAT active at")) << caller.heard;
     // The caller's Escape is a key like any other; only the sysop's ends the chat.
-    caller.send("hi from caller\x1b");
+    EXPECT_TRUE(caller.send("hi from caller\x1b"));
     ASSERT_TRUE(wait_for_text(term, "hi from caller")) << screen(term);
     type_text(term, " and the sysop");
     ASSERT_TRUE(caller.hear(" and the sysop")) << caller.heard;

@@ -4,10 +4,7 @@
 // BBS's may change; the door's own lists are the only files written.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,60 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "caller_line.h"
 #include "fixture_board.h"
 #include "harness.h"
 
 namespace e2e {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// What the caller heard without its ANSI sequences (the drop files give
-// the caller ANSI, so colour changes fall inside the texts).
-std::string without_ansi(const std::string& raw) {
-    std::string plain;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\x1B' && i + 1 < raw.size() && raw[i + 1] == '[') {
-            i += 2;
-            while (i < raw.size() && !(raw[i] >= '@' && raw[i] <= '~')) ++i;
-            continue;
-        }
-        plain += raw[i];
-    }
-    return plain;
-}
-
-// The caller's end of the line; heard is kept without ANSI sequences.
-struct Caller {
-    int fd = -1;
-    std::string raw;
-    std::string heard;
-    ~Caller() {
-        if (fd >= 0) close(fd);
-    }
-    void send(const std::string& bytes) const {
-        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    bool hear(const std::string& text, Duration timeout = 10s) {
-        auto deadline = Clock::now() + timeout;
-        char buffer[4096];
-        while (heard.find(text) == std::string::npos) {
-            auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now()).count();
-            if (left <= 0) return false;
-            pollfd watch{fd, POLLIN, 0};
-            if (poll(&watch, 1, static_cast<int>(left)) <= 0) return false;
-            ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n <= 0) return heard.find(text) != std::string::npos;
-            raw.append(buffer, static_cast<size_t>(n));
-            heard = without_ansi(raw);
-        }
-        return true;
-    }
-    void hang_up() {
-        close(fd);
-        fd = -1;
-    }
-};
 
 // The door's end of the line, inherited by the door and closed here once
 // it runs, so that the caller hanging up reaches the door.
@@ -86,23 +36,6 @@ struct DoorEnd {
 };
 
 void inheritable(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) & ~FD_CLOEXEC); }
-
-// A loopback TCP connection, as a telnet server hands a call to a door.
-bool open_tcp(Caller& caller, DoorEnd& door) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), len) != 0 || listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len) != 0)
-        return false;
-    caller.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(caller.fd, reinterpret_cast<sockaddr*>(&address), len) != 0) return false;
-    door.fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    close(listener);
-    return door.fd >= 0;
-}
 
 // A socket pair: the door's end becomes its standard input and output.
 bool open_stdio_pair(Caller& caller, DoorEnd& door) {
@@ -187,8 +120,10 @@ struct DropBoard {
 
 TEST(DropFileE2E, Door32OnASocketGoesThroughEveryScreenAndRecordsNothing) {
     Caller caller;
+    caller.plain_text = true;  // the drop files give the caller ANSI
     DoorEnd door_end;
-    ASSERT_TRUE(open_tcp(caller, door_end));
+    door_end.fd = open_tcp(caller.fd);
+    ASSERT_GE(door_end.fd, 0);
     inheritable(door_end.fd);
     DropBoard b("DOOR32.SYS", door32_sys(door_end.fd, 59));
     const Bytes drop_before = read_bytes(b.drop_file);
@@ -198,13 +133,13 @@ TEST(DropFileE2E, Door32OnASocketGoesThroughEveryScreenAndRecordsNothing) {
 
     ASSERT_TRUE(caller.hear(kAnyKey)) << caller.heard;
     EXPECT_TRUE(in_order(caller.heard, {"L  A  S  T    C  A  L  L  E  R  S", kAnyKey})) << caller.heard;
-    caller.send(" ");
+    EXPECT_TRUE(caller.send(" "));
     ASSERT_TRUE(caller.hear(kAddQuestion)) << caller.heard;
-    caller.send("y");
+    EXPECT_TRUE(caller.send("y"));
     ASSERT_TRUE(caller.hear(kEditorPrompt)) << caller.heard;
-    caller.send("Hello from the socket\r");
+    EXPECT_TRUE(caller.send("Hello from the socket\r"));
     ASSERT_TRUE(caller.hear("TATISTICS")) << caller.heard;
-    caller.send("\r");
+    EXPECT_TRUE(caller.send("\r"));
     ASSERT_TRUE(caller.hear(kCredit)) << caller.heard;
     EXPECT_TRUE(in_order(caller.heard, {"TATISTICS", "NIGHTOWL", "OPERATOR UNAVAILABLE", kCredit}))
         << caller.heard;
@@ -220,6 +155,7 @@ TEST(DropFileE2E, Door32OnASocketGoesThroughEveryScreenAndRecordsNothing) {
 
 TEST(DropFileE2E, DoorSysOnStandardIoLogonRunRecordsTheHandle) {
     Caller caller;
+    caller.plain_text = true;  // the drop files give the caller ANSI
     DoorEnd door_end;
     ASSERT_TRUE(open_stdio_pair(caller, door_end));
     DropBoard b("DOOR.SYS", door_sys(59));
@@ -231,11 +167,11 @@ TEST(DropFileE2E, DoorSysOnStandardIoLogonRunRecordsTheHandle) {
     door_end.release();
 
     ASSERT_TRUE(caller.hear(kAnyKey)) << caller.heard;
-    caller.send(" ");
+    EXPECT_TRUE(caller.send(" "));
     ASSERT_TRUE(caller.hear(kAddQuestion)) << caller.heard;
-    caller.send("n");
+    EXPECT_TRUE(caller.send("n"));
     ASSERT_TRUE(caller.hear("TATISTICS")) << caller.heard;
-    caller.send("\r");
+    EXPECT_TRUE(caller.send("\r"));
     ASSERT_TRUE(caller.hear(kCredit)) << caller.heard;
     EXPECT_TRUE(in_order(caller.heard, {"TATISTICS", "NIGHTOWL", "Uppsala, Sweden", kCredit})) << caller.heard;
 
@@ -254,8 +190,10 @@ TEST(DropFileE2E, DoorSysOnStandardIoLogonRunRecordsTheHandle) {
 
 TEST(DropFileE2E, HangUpInTheEditorEndsWithZeroAndWritesNothing) {
     Caller caller;
+    caller.plain_text = true;  // the drop files give the caller ANSI
     DoorEnd door_end;
-    ASSERT_TRUE(open_tcp(caller, door_end));
+    door_end.fd = open_tcp(caller.fd);
+    ASSERT_GE(door_end.fd, 0);
     inheritable(door_end.fd);
     DropBoard b("door32.sys", door32_sys(door_end.fd, 59));
     const Bytes drop_before = read_bytes(b.drop_file);
@@ -264,11 +202,11 @@ TEST(DropFileE2E, HangUpInTheEditorEndsWithZeroAndWritesNothing) {
     door_end.release();
 
     ASSERT_TRUE(caller.hear(kAnyKey)) << caller.heard;
-    caller.send(" ");
+    EXPECT_TRUE(caller.send(" "));
     ASSERT_TRUE(caller.hear(kAddQuestion)) << caller.heard;
-    caller.send("y");
+    EXPECT_TRUE(caller.send("y"));
     ASSERT_TRUE(caller.hear(kEditorPrompt)) << caller.heard;
-    caller.send("Half a line");
+    EXPECT_TRUE(caller.send("Half a line"));
     ASSERT_TRUE(caller.hear("Half a line")) << caller.heard;
     caller.hang_up();
 
@@ -281,6 +219,7 @@ TEST(DropFileE2E, HangUpInTheEditorEndsWithZeroAndWritesNothing) {
 
 TEST(DropFileE2E, TheMinutesLeftInTheFileAreTheTimeLimit) {
     Caller caller;
+    caller.plain_text = true;  // the drop files give the caller ANSI
     DoorEnd door_end;
     ASSERT_TRUE(open_stdio_pair(caller, door_end));
     DropBoard b("DOOR.SYS", door_sys(0));
@@ -303,12 +242,11 @@ TEST(DropFileE2E, Door32SerialDescriptorIsUsedAsItStandsAndGivenBack) {
     // The BBS's open serial device: the slave of a pseudo-terminal, in the
     // cooked mode a BBS might leave it in.
     Caller caller;
-    caller.fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(caller.fd, 0);
-    ASSERT_EQ(grantpt(caller.fd), 0);
-    ASSERT_EQ(unlockpt(caller.fd), 0);
+    caller.plain_text = true;  // the drop files give the caller ANSI
+    std::string device = open_pty(caller.fd);
+    ASSERT_FALSE(device.empty());
     DoorEnd door_end;
-    door_end.fd = open(ptsname(caller.fd), O_RDWR | O_NOCTTY);
+    door_end.fd = open(device.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(door_end.fd, 0);
     termios before{};
     ASSERT_EQ(tcgetattr(door_end.fd, &before), 0);
@@ -320,11 +258,11 @@ TEST(DropFileE2E, Door32SerialDescriptorIsUsedAsItStandsAndGivenBack) {
     ASSERT_TRUE(start_headless(door, b.launch({"-", "DOOR"})));
 
     ASSERT_TRUE(caller.hear("key to continue")) << caller.heard;
-    caller.send(" ");
+    EXPECT_TRUE(caller.send(" "));
     ASSERT_TRUE(caller.hear(kAddQuestion)) << caller.heard;
-    caller.send("n");
+    EXPECT_TRUE(caller.send("n"));
     ASSERT_TRUE(caller.hear("TATISTICS")) << caller.heard;
-    caller.send("\r");
+    EXPECT_TRUE(caller.send("\r"));
     ASSERT_TRUE(caller.hear(kCredit)) << caller.heard;
     Outcome end = wait_headless(door, 20s);
     ASSERT_FALSE(end.timed_out);

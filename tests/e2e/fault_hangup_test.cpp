@@ -81,10 +81,10 @@ TEST_P(HangUpAtEveryWait, EndsInTheDoorsLogoffWithEveryFileWhole) {
     ASSERT_TRUE(start_door(door, line, launch));
     Caller& caller = line.caller;
     for (std::size_t i = 0; i < c.point.step; ++i) {
-        ASSERT_TRUE(caller.hear(kSession[i].hear)) << "step " << i << ":\n" << caller.heard;
+        ASSERT_TRUE(caller.hear_next(kSession[i].hear)) << "step " << i << ":\n" << caller.heard;
         ASSERT_TRUE(caller.send(kSession[i].keys));
     }
-    ASSERT_TRUE(caller.hear(kSession[c.point.step].hear)) << caller.heard;
+    ASSERT_TRUE(caller.hear_next(kSession[c.point.step].hear)) << caller.heard;
     caller.hang_up();
 
     Outcome end = wait_headless(door, 20s);

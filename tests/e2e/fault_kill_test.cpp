@@ -171,8 +171,8 @@ std::string one_wall_run(unsigned seed, Tally& tally) {
     Headless door;
     if (!start_door(door, line, launch)) return "door not started";
     Caller& caller = line.caller;
-    if (!caller.hear(kAnyKey) || !caller.send(" ") || !caller.hear(kAddQuestion) || !caller.send("y") ||
-        !caller.hear(kEditorPrompt) || !caller.send(kLine) || !caller.hear(kLine))
+    if (!caller.hear_next(kAnyKey) || !caller.send(" ") || !caller.hear_next(kAddQuestion) || !caller.send("y") ||
+        !caller.hear_next(kEditorPrompt) || !caller.send(kLine) || !caller.hear_next(kLine))
         return "session broke off: " + caller.heard;
     caller.send("\r");  // no colour code: stored at once
     aim_and_kill(watch, aim, "oneliners.dat", door, random);

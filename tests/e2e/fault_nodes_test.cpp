@@ -44,8 +44,8 @@ std::string one_node(int node, int round, const std::filesystem::path& door_dir)
     Headless door;
     if (!start_door(door, line, launch)) return "door not started";
     Caller& caller = line.caller;
-    if (!caller.hear(kAnyKey, 30s) || !caller.send(" ") || !caller.hear(kAddQuestion, 30s) || !caller.send("y") ||
-        !caller.hear(kEditorPrompt, 30s) || !caller.send(wall_text(node, round) + "\r") || !caller.hear(kCredit, 30s))
+    if (!caller.hear_next(kAnyKey, 30s) || !caller.send(" ") || !caller.hear_next(kAddQuestion, 30s) || !caller.send("y") ||
+        !caller.hear_next(kEditorPrompt, 30s) || !caller.send(wall_text(node, round) + "\r") || !caller.hear_next(kCredit, 30s))
         return "session broke off: " + caller.heard;
     Outcome end = wait_headless(door, 30s);
     if (end.exit_code != 0) return "exit code " + std::to_string(end.exit_code) + end.out + end.err;

@@ -52,7 +52,7 @@ std::string one_run(const SignalCase& c, unsigned seed, Counts& counts) {
     Headless door;
     if (!start_door(door, line, launch)) return "door not started";
     Caller& caller = line.caller;
-    if (!caller.hear("L  A  S  T")) return "the door never spoke";
+    if (!caller.hear_next("L  A  S  T")) return "the door never spoke";
 
     // With the caller's pauses a session lasts about half a second: the
     // signal lands anywhere in it, or after its last wait.
@@ -65,7 +65,7 @@ std::string one_run(const SignalCase& c, unsigned seed, Counts& counts) {
         {kAnyKey, " "}, {kAddQuestion, "y"}, {kEditorPrompt, kTyped + "\r"}, {kPreviewQuestion, "y"},
         {kStatisticsShown, "\r"}, {kCredit, ""}};
     for (const auto& [text, keys] : script) {
-        if (!caller.hear(text)) break;
+        if (!caller.hear_next(text)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
         caller.send(keys);
     }
@@ -154,8 +154,8 @@ TEST_P(SignalAtTheConsole, EndsTheLocalSessionAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FaultE2E, SignalAtTheConsole, testing::Values(SIGTERM, SIGHUP),
-                         [](const testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == SIGTERM ? "SIGTERM" : "SIGHUP");
+                         [](const testing::TestParamInfo<int>& param_info) {
+                             return std::string(param_info.param == SIGTERM ? "SIGTERM" : "SIGHUP");
                          });
 
 }  // namespace

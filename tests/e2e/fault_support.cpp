@@ -1,25 +1,14 @@
 #include "fault_support.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 namespace e2e::fault {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 int fault_runs(int quick) {
     const char* value = std::getenv("TAVLORIN_FAULT_RUNS");
@@ -55,122 +44,6 @@ std::string summary_of_problems(const std::vector<std::string>& problems) {
     if (bad == 0) return {};
     return std::to_string(bad) + " of " + std::to_string(problems.size()) + " runs went wrong:\n" + shown;
 }
-
-std::string line_name(LineKind kind) { return kind == LineKind::uart ? "UartOnPty" : "TelnetOnSocket"; }
-
-// ---- The caller's end ----
-
-Caller::~Caller() {
-    if (fd >= 0) close(fd);
-}
-
-bool Caller::send(const std::string& bytes) const {
-    if (fd < 0) return false;
-    // A socket whose door has gone must not end the test with SIGPIPE.
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == ENOTSOCK) n = write(fd, bytes.data(), bytes.size());
-    return n == static_cast<ssize_t>(bytes.size());
-}
-
-bool Caller::hear(const std::string& text, Duration timeout) {
-    auto deadline = Clock::now() + timeout;
-    char buffer[4096];
-    for (;;) {
-        std::size_t at = heard.find(text, cursor);
-        if (at != std::string::npos) {
-            cursor = at + text.size();
-            return true;
-        }
-        if (fd < 0 || ended) return false;
-        auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd watch{fd, POLLIN, 0};
-        if (poll(&watch, 1, static_cast<int>(left)) <= 0) return false;
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) {
-            // A pseudo-terminal nobody has opened yet reads as hung up too:
-            // only once the door has spoken does it mean the door closed the line.
-            if (heard.empty()) {
-                std::this_thread::sleep_for(5ms);
-                continue;
-            }
-            ended = true;
-            return false;
-        }
-        heard.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-void Caller::hang_up() {
-    if (fd >= 0) close(fd);
-    fd = -1;
-}
-
-Line::~Line() {
-    if (door_fd >= 0) close(door_fd);
-}
-
-namespace {
-
-std::string open_pty(Caller& caller) {
-    caller.fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (caller.fd < 0 || grantpt(caller.fd) != 0 || unlockpt(caller.fd) != 0) return {};
-    char name[128];
-    if (ptsname_r(caller.fd, name, sizeof name) != 0) return {};
-    return name;
-}
-
-int open_tcp(Caller& caller) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), len) != 0 || listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len) != 0) {
-        close(listener);
-        return -1;
-    }
-    caller.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(caller.fd, reinterpret_cast<sockaddr*>(&address), len) != 0) {
-        close(listener);
-        return -1;
-    }
-    // Close-on-exec at once, so that doors started on other threads meanwhile
-    // do not inherit it; cleared for our own door only while it starts.
-    int door = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    close(listener);
-    return door;
-}
-
-}  // namespace
-
-bool connect_line(Line& line, Launch& launch) {
-    if (line.kind == LineKind::uart) {
-        std::string device = open_pty(line.caller);
-        if (device.empty()) return false;
-        launch.env.push_back({"COMDEV", device});
-        return true;
-    }
-    line.door_fd = open_tcp(line.caller);
-    if (line.door_fd < 0) return false;
-    launch.env.push_back({"COMFD", std::to_string(line.door_fd)});
-    return true;
-}
-
-bool start_door(Headless& door, Line& line, const Launch& launch) {
-    if (line.door_fd < 0) return start_headless(door, launch);
-    // The socket must reach the door without close-on-exec, and no door that
-    // another thread starts in the meantime may inherit it: one start at a time.
-    static std::mutex starting;
-    std::lock_guard<std::mutex> hold(starting);
-    fcntl(line.door_fd, F_SETFD, 0);
-    bool started = start_headless(door, launch);
-    close(line.door_fd);
-    line.door_fd = -1;
-    return started;
-}
-
 
 BoardPlan session_plan(LineKind kind) {
     BoardPlan plan;

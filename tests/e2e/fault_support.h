@@ -1,6 +1,6 @@
-// What the fault tests share: a caller on a real line (a pseudo-terminal for
-// the UART back end, a socket for the FOSSIL back end), the door's shared
-// files in their own format, and the checks that nothing was lost or damaged.
+// What the fault tests share, beside the caller on a real line
+// (caller_line.h): the door's shared files in their own format, and the
+// checks that nothing was lost or damaged.
 //
 // Every check returns a description of what is wrong, empty when all is well,
 // so that runs made on many threads at once are judged on the test's thread.
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "caller_line.h"
 #include "fixture_board.h"
 #include "harness.h"
 
@@ -27,43 +28,6 @@ std::vector<std::string> run_parallel(int runs, int width, const std::function<s
 // What went wrong in a set of runs: "" when nothing did, else a count and
 // the first few descriptions.
 std::string summary_of_problems(const std::vector<std::string>& problems);
-
-enum class LineKind { uart, telnet };
-std::string line_name(LineKind kind);
-
-// The caller's end of the line. hear() looks for the text after what the
-// last successful hear() found, so a prompt shown twice is told apart.
-struct Caller {
-    int fd = -1;
-    std::string heard;
-    std::size_t cursor = 0;
-    bool ended = false;  // the door closed its end
-
-    Caller() = default;
-    Caller(const Caller&) = delete;
-    Caller& operator=(const Caller&) = delete;
-    ~Caller();
-
-    bool send(const std::string& bytes) const;
-    bool hear(const std::string& text, Duration timeout = 10s);
-    void hang_up();
-};
-
-// A caller on either kind of line; the door's end of a socket is inherited
-// by the door and closed here once the door runs.
-struct Line {
-    LineKind kind;
-    Caller caller;
-    int door_fd = -1;
-    explicit Line(LineKind line_kind) : kind(line_kind) {}
-    Line(const Line&) = delete;
-    Line& operator=(const Line&) = delete;
-    ~Line();
-};
-
-// Opens the line and tells the door where it is (COMDEV or COMFD).
-bool connect_line(Line& line, Launch& launch);
-bool start_door(Headless& door, Line& line, const Launch& launch);
 
 // Words of a door run and of a logon run (mode '-': the carrier is watched).
 // Inline, so that tables of other files may be built from them at start.

@@ -5,6 +5,7 @@
 // files as the BBS wrote them and no shared list damaged.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,7 @@ TEST_P(FailingWrite, TakesTheFatalPathAndDamagesNothing) {
     const BeforeRun before = note_files(board);
 
     Launch launch = board_launch(board, f.session == Session::new_caller ? kLogonRun : kDoorRun);
+    launch.program = faulty_program_path();
     launch.env.push_back({"TAVLORIN_INJECT_FAULT", f.inject});
     SysopTerminal term;
     std::string why;
@@ -93,6 +95,21 @@ TEST_P(FailingWrite, TakesTheFatalPathAndDamagesNothing) {
     EXPECT_EQ(as_text(read_bytes(board.own("lastcall.dat"))), before.lastcall);
     EXPECT_EQ(as_text(read_bytes(board.own("oneliners.dat"))), before.oneliners);
     EXPECT_TRUE(leftover_temporaries(board).empty());
+}
+
+// The door that is installed has no fault injection: the variable changes
+// nothing, and its first write (the USERS record) goes to disk.
+TEST(FaultE2E, TheInstalledDoorIgnoresTheFaultVariable) {
+    Board board;
+    make_board(board, BoardPlan{});
+    const BeforeRun before = note_files(board);
+    Launch launch = board_launch(board, kDoorRun);
+    launch.env.push_back({"TAVLORIN_INJECT_FAULT", "write:1:ENOSPC"});
+    Outcome run = run_headless(launch);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_FALSE(std::filesystem::exists(board.own("$door.err")));
+    EXPECT_EQ(handed_back_problem(board, before, BoardPlan{}), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(FaultE2E, FailingWrite, testing::ValuesIn(kFaults),

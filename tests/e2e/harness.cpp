@@ -148,12 +148,16 @@ ToolResult tmux(const SysopTerminal& term, std::vector<std::string> args) {
     return run_tool(args);
 }
 
+std::string launched_program(const Launch& launch) {
+    return launch.program.empty() ? program_path() : launch.program;
+}
+
 // The wrapper the pane runs: the door in the clean environment, then its
 // exit code written to a file (renamed into place, so it is never half-read).
 std::string wrapper_script(const SysopTerminal& term, const Launch& launch, bool stderr_to_file) {
     std::string cmd = "env -i \"TERM=$TERM\"";
     for (const auto& [k, v] : base_env(launch)) cmd += " " + shell_quote(k + "=" + v);
-    cmd += " " + shell_quote(program_path());
+    cmd += " " + shell_quote(launched_program(launch));
     for (const auto& w : launch.words) cmd += " " + shell_quote(w);
     if (stderr_to_file) cmd += " 2>" + shell_quote(term.dir + "/stderr");
     std::string rc_tmp = shell_quote(term.dir + "/rc.tmp");
@@ -166,6 +170,8 @@ std::string wrapper_script(const SysopTerminal& term, const Launch& launch, bool
 }  // namespace
 
 std::string program_path() { return TAVLORIN_BINARY; }
+
+std::string faulty_program_path() { return TAVLORIN_FAULTY_BINARY; }
 
 bool in_order(const std::string& text, const std::vector<std::string>& pieces) {
     std::size_t at = 0;
@@ -340,7 +346,7 @@ bool start_headless(Headless& run, const Launch& launch) {
     std::vector<char*> envp;
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string prog = program_path();
+    std::string prog = launched_program(launch);
     std::vector<std::string> words = launch.words;
     std::vector<std::string> wrapper = launch.wrapper;
     std::vector<char*> argv;

@@ -20,9 +20,14 @@ using Duration = std::chrono::milliseconds;
 // The path of the program under test.
 std::string program_path();
 
+// The test build of the program: the same door with the file layer's fault
+// injection (TAVLORIN_INJECT_FAULT) linked in.
+std::string faulty_program_path();
+
 // How to start the program: its words (argv[1..]), the variables added to a
 // small clean environment (PATH, HOME, LANG), and the working directory.
 struct Launch {
+    std::string program;  // empty: program_path()
     std::vector<std::string> words;
     std::vector<std::string> wrapper;  // headless only: run the program under these (e.g. time -v)
     std::vector<std::pair<std::string, std::string>> env;

@@ -5,14 +5,10 @@
 // bounded.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "caller_line.h"
 #include "fixture_board.h"
 #include "harness.h"
 
@@ -34,58 +31,6 @@ namespace e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The caller's end of the line: whatever descriptor it is.
-struct CallerEnd {
-    int fd = -1;
-    std::string heard;
-    ~CallerEnd() {
-        if (fd >= 0) close(fd);
-    }
-    void send(const std::string& bytes) const {
-        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    // Reads until the text was heard, the line ended or the time is up.
-    bool hear(const std::string& text, Duration timeout = 10s) {
-        auto deadline = Clock::now() + timeout;
-        char buffer[4096];
-        while (heard.find(text) == std::string::npos) {
-            auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now()).count();
-            if (left <= 0) return false;
-            pollfd watch{fd, POLLIN, 0};
-            if (poll(&watch, 1, static_cast<int>(left)) <= 0) return false;
-            ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n <= 0) return heard.find(text) != std::string::npos;
-            heard.append(buffer, static_cast<size_t>(n));
-        }
-        return true;
-    }
-    // Reads until the door has closed the line; false at the deadline.
-    bool hear_to_the_end(Duration timeout = 10s) {
-        auto deadline = Clock::now() + timeout;
-        char buffer[4096];
-        for (;;) {
-            auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now()).count();
-            if (left <= 0) return false;
-            pollfd watch{fd, POLLIN, 0};
-            if (poll(&watch, 1, static_cast<int>(left)) <= 0) return false;
-            ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n <= 0) return true;
-            heard.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    void hang_up() {
-        close(fd);
-        fd = -1;
-    }
-};
-
-// A pseudo-terminal: the caller holds the master, the door gets the slave.
-std::string open_pty(CallerEnd& caller) {
-    caller.fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (caller.fd < 0 || grantpt(caller.fd) != 0 || unlockpt(caller.fd) != 0) return {};
-    return ptsname(caller.fd);
-}
 
 // The door's end in raw mode before the door opens it, so that an early XOFF
 // reaches the door instead of the tty layer. Returns the descriptor to close
@@ -97,24 +42,6 @@ int raw_slave(const std::string& device) {
     cfmakeraw(&settings);
     tcsetattr(fd, TCSANOW, &settings);
     return fd;
-}
-
-// A loopback TCP connection: the caller's end, and the door's descriptor
-// (inherited by the door, which the test then closes on its side).
-int open_tcp(CallerEnd& caller) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof address;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), len) != 0 || listen(listener, 1) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &len) != 0)
-        return -1;
-    caller.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(caller.fd, reinterpret_cast<sockaddr*>(&address), len) != 0) return -1;
-    int door = accept(listener, nullptr, nullptr);  // inherited by the door
-    close(listener);
-    return door;
 }
 
 // A remote caller on COM1 of the fixture board.
@@ -134,8 +61,8 @@ TEST(LineE2E, UartCallerWhoStaysToTheEndIsHandedBack) {
     Board board;
     BoardPlan plan = remote_plan(true);
     make_board(board, plan);
-    CallerEnd caller;
-    std::string device = open_pty(caller);
+    Caller caller;
+    std::string device = open_pty(caller.fd);
     ASSERT_FALSE(device.empty());
     Launch launch = board_launch(board, {kPortFile, kSystemDir, "DOOR"});
     launch.env.push_back({"COMDEV", device});
@@ -157,11 +84,11 @@ TEST(LineE2E, UartCallerWhoStaysToTheEndIsHandedBack) {
 TEST(LineE2E, XoffHoldsTheDoorsOutputUntilTheNextByte) {
     Board board;
     make_board(board, remote_plan(true));
-    CallerEnd caller;
-    std::string device = open_pty(caller);
+    Caller caller;
+    std::string device = open_pty(caller.fd);
     ASSERT_FALSE(device.empty());
     int slave = raw_slave(device);
-    caller.send("\x13");  // before the door sends anything
+    EXPECT_TRUE(caller.send("\x13"));  // before the door sends anything
     Launch launch = board_launch(board, {kPortFile, kSystemDir, "DOOR"});
     launch.env.push_back({"COMDEV", device});
     Headless door;
@@ -169,7 +96,7 @@ TEST(LineE2E, XoffHoldsTheDoorsOutputUntilTheNextByte) {
     std::this_thread::sleep_for(200ms);  // the door has the line open
     close(slave);
     EXPECT_FALSE(caller.hear(kCredit, 1500ms)) << "output went out while held: " << caller.heard;
-    caller.send("\x11");
+    EXPECT_TRUE(caller.send("\x11"));
     EXPECT_TRUE(caller.hear(kCredit)) << caller.heard;
     Outcome end = wait_headless(door, 20s);
     EXPECT_EQ(end.exit_code, 0) << end.out << end.err;
@@ -178,11 +105,11 @@ TEST(LineE2E, XoffHoldsTheDoorsOutputUntilTheNextByte) {
 TEST(LineE2E, SigtermWhileTheDoorWaitsEndsItInOrder) {
     Board board;
     make_board(board, remote_plan(true));
-    CallerEnd caller;
-    std::string device = open_pty(caller);
+    Caller caller;
+    std::string device = open_pty(caller.fd);
     ASSERT_FALSE(device.empty());
     int slave = raw_slave(device);
-    caller.send("\x13");  // the door waits for its output to drain
+    EXPECT_TRUE(caller.send("\x13"));  // the door waits for its output to drain
     Launch launch = board_launch(board, {kPortFile, kSystemDir, "DOOR"});
     launch.env.push_back({"COMDEV", device});
     Headless door;
@@ -200,11 +127,11 @@ TEST(LineE2E, SigtermWhileTheDoorWaitsEndsItInOrder) {
 TEST(LineE2E, CallerWhoHangsUpWhileOutputIsHeldEndsTheWait) {
     Board board;
     make_board(board, remote_plan(true));
-    CallerEnd caller;
-    std::string device = open_pty(caller);
+    Caller caller;
+    std::string device = open_pty(caller.fd);
     ASSERT_FALSE(device.empty());
     int slave = raw_slave(device);
-    caller.send("\x13");
+    EXPECT_TRUE(caller.send("\x13"));
     Launch launch = board_launch(board, {kPortFile, kSystemDir, "DOOR"});
     launch.env.push_back({"COMDEV", device});
     Headless door;
@@ -222,8 +149,8 @@ TEST(LineE2E, CallerWhoHangsUpWhileOutputIsHeldEndsTheWait) {
 TEST(LineE2E, TelnetSocketThroughComfd) {
     Board board;
     make_board(board, remote_plan(false));
-    CallerEnd caller;
-    int door_fd = open_tcp(caller);
+    Caller caller;
+    int door_fd = open_tcp(caller.fd);
     ASSERT_GE(door_fd, 0);
     int flags = fcntl(door_fd, F_GETFD);
     fcntl(door_fd, F_SETFD, flags & ~FD_CLOEXEC);
@@ -231,7 +158,7 @@ TEST(LineE2E, TelnetSocketThroughComfd) {
     launch.env.push_back({"COMFD", std::to_string(door_fd)});
     // Telnet the BBS negotiated, arriving while the door starts: none of it
     // may upset the door.
-    caller.send(std::string("\xFF\xFB\x01\xFF\xFA\x18\x00xterm\xFF\xF0\xFF\xFF", 17));
+    EXPECT_TRUE(caller.send(std::string("\xFF\xFB\x01\xFF\xFA\x18\x00xterm\xFF\xF0\xFF\xFF", 17)));
     Headless door;
     ASSERT_TRUE(start_headless(door, launch));
     close(door_fd);
@@ -244,49 +171,8 @@ TEST(LineE2E, TelnetSocketThroughComfd) {
 
 // ---- A caller going through the screens ----
 
-enum class LineKind { uart, telnet };
-
 std::string kind_name(const testing::TestParamInfo<LineKind>& info) {
-    return info.param == LineKind::uart ? "UartOnPty" : "TelnetOnSocket";
-}
-
-// A caller on either kind of line. The door's end of a socket is inherited
-// by the door; the test's copy is closed once the door runs, so that the
-// caller hanging up is seen by the door.
-struct CallerLine {
-    LineKind kind;
-    CallerEnd caller;
-    int door_fd = -1;
-    explicit CallerLine(LineKind line_kind) : kind(line_kind) {}
-    CallerLine(const CallerLine&) = delete;
-    CallerLine& operator=(const CallerLine&) = delete;
-    ~CallerLine() {
-        if (door_fd >= 0) close(door_fd);
-    }
-};
-
-// Opens the line and tells the door where it is (COMDEV or COMFD).
-bool connect_line(CallerLine& line, Launch& launch) {
-    if (line.kind == LineKind::uart) {
-        std::string device = open_pty(line.caller);
-        if (device.empty()) return false;
-        launch.env.push_back({"COMDEV", device});
-        return true;
-    }
-    line.door_fd = open_tcp(line.caller);
-    if (line.door_fd < 0) return false;
-    fcntl(line.door_fd, F_SETFD, fcntl(line.door_fd, F_GETFD) & ~FD_CLOEXEC);
-    launch.env.push_back({"COMFD", std::to_string(line.door_fd)});
-    return true;
-}
-
-bool start_door(Headless& door, CallerLine& line, const Launch& launch) {
-    bool started = start_headless(door, launch);
-    if (line.door_fd >= 0) {
-        close(line.door_fd);
-        line.door_fd = -1;
-    }
-    return started;
+    return line_name(info.param);
 }
 
 // Mode '-' as the third word: time limit and carrier messages enforced.
@@ -369,28 +255,28 @@ TEST_P(LineScreensE2E, CallerGoesThroughTheScreensAndIsHandedBack) {
     make_board(board, plan);
     write_lists(board);
     const BeforeRun before = note_files(board);
-    CallerLine line(GetParam());
+    Line line(GetParam());
     Launch launch = board_launch(board, kDoorWords);
     ASSERT_TRUE(connect_line(line, launch));
     Headless door;
     ASSERT_TRUE(start_door(door, line, launch));
-    CallerEnd& caller = line.caller;
+    Caller& caller = line.caller;
 
     ASSERT_TRUE(caller.hear(kAnyKey)) << caller.heard;
     EXPECT_TRUE(in_order(caller.heard, {"L  A  S  T    C  A  L  L  E  R  S", "21-11-94 23:12", "PAULO FERREIRA",
                                         "Porto, Portugal", "33600", kAnyKey}))
         << caller.heard;
-    caller.send(" ");
+    EXPECT_TRUE(caller.send(" "));
     ASSERT_TRUE(caller.hear(kAddQuestion)) << caller.heard;
     EXPECT_TRUE(in_order(caller.heard, {"O   N   E   L   i   N   E   R   S", "\"An older line\"",
                                         "\"The newest line\"", kAddQuestion}))
         << caller.heard;
-    caller.send("n");
+    EXPECT_TRUE(caller.send("n"));
     ASSERT_TRUE(caller.hear("Unlimited")) << caller.heard;
     EXPECT_TRUE(in_order(caller.heard, {kAddQuestion + "N\r\n", "TATISTICS", "MARTA LINDQVIST", "Uppsala, Sweden",
                                         "Unlimited"}))
         << caller.heard;
-    caller.send("\r");
+    EXPECT_TRUE(caller.send("\r"));
     EXPECT_TRUE(caller.hear(kCredit)) << caller.heard;
     EXPECT_TRUE(in_order(caller.heard, {"Unlimited", "OPERATOR UNAVAILABLE", kCredit})) << caller.heard;
 
@@ -417,21 +303,21 @@ TEST_P(LineScreensE2E, CallerWhoHangsUpInTheOnelinerEditorIsLoggedOff) {
     make_board(board, screens_plan(GetParam()));
     write_lists(board);
     const BeforeRun before = note_files(board);
-    CallerLine line(GetParam());
+    Line line(GetParam());
     Launch launch = board_launch(board, kDoorWords);
     ASSERT_TRUE(connect_line(line, launch));
     Headless door;
     ASSERT_TRUE(start_door(door, line, launch));
-    CallerEnd& caller = line.caller;
+    Caller& caller = line.caller;
 
     ASSERT_TRUE(caller.hear(kAnyKey)) << caller.heard;
-    caller.send("x");
+    EXPECT_TRUE(caller.send("x"));
     ASSERT_TRUE(caller.hear(kAddQuestion)) << caller.heard;
-    caller.send("y");
+    EXPECT_TRUE(caller.send("y"));
     ASSERT_TRUE(caller.hear(kEditorPrompt)) << caller.heard;
     EXPECT_TRUE(in_order(caller.heard, {kAddQuestion + "Y\r\n", kLegend, "|15 WHITE", kEditorPrompt}))
         << caller.heard;
-    caller.send("Half a |04line");
+    EXPECT_TRUE(caller.send("Half a |04line"));
     ASSERT_TRUE(caller.hear(kEditorPrompt + "Half a |04line")) << caller.heard;
     caller.hang_up();
 
@@ -460,7 +346,7 @@ TEST(LineE2E, CallerWhoseTimeIsUsedUpIsLetGoWhileTheDoorWaits) {
     make_board(board, plan);
     write_lists(board);
     const BeforeRun before = note_files(board);
-    CallerLine line(LineKind::uart);
+    Line line(LineKind::uart);
     Launch launch = board_launch(board, kDoorWords);
     ASSERT_TRUE(connect_line(line, launch));
     Headless door;
@@ -492,13 +378,13 @@ TEST(LineE2E, SigtermAtTheAddQuestionLogsTheCallerOffInOrder) {
     make_board(board, screens_plan(LineKind::uart));
     write_lists(board);
     const BeforeRun before = note_files(board);
-    CallerLine line(LineKind::uart);
+    Line line(LineKind::uart);
     Launch launch = board_launch(board, kDoorWords);
     ASSERT_TRUE(connect_line(line, launch));
     Headless door;
     ASSERT_TRUE(start_door(door, line, launch));
     ASSERT_TRUE(line.caller.hear(kAnyKey)) << line.caller.heard;
-    line.caller.send("\r");
+    EXPECT_TRUE(line.caller.send("\r"));
     ASSERT_TRUE(line.caller.hear(kAddQuestion)) << line.caller.heard;
 
     ASSERT_EQ(kill(static_cast<pid_t>(door.pid), SIGTERM), 0);
@@ -557,7 +443,7 @@ TEST(LineE2E, CtrlKDuringALongListingDropsWhatWasQueued) {
         listing.push_back(text);
     }
     write_lines(board.own("STATS.TXT"), listing);
-    CallerLine line(LineKind::uart);
+    Line line(LineKind::uart);
     Launch launch = board_launch(board, kDoorWords);
     ASSERT_TRUE(connect_line(line, launch));
     Headless door;
@@ -567,7 +453,7 @@ TEST(LineE2E, CtrlKDuringALongListingDropsWhatWasQueued) {
     // backs up into its queue.
     ASSERT_TRUE(line.caller.hear("Line 0010")) << line.caller.heard;
     ASSERT_TRUE(output_backed_up(line.caller.fd, door.pid));
-    line.caller.send("\x0B");
+    EXPECT_TRUE(line.caller.send("\x0B"));
     ASSERT_TRUE(line.caller.hear("^K\r\n")) << line.caller.heard.substr(0, 2000);
     const std::size_t notice = line.caller.heard.find("^K\r\n");
     EXPECT_TRUE(line.caller.hear(kCredit));
@@ -596,18 +482,18 @@ TEST(LineE2E, CtrlKWhileTheLastCallersListIsQueuedDropsAllOfIt) {
     for (int i = 1; i <= 100; ++i) calls.push_back(" @X03entry " + std::to_string(i) + " of the last callers");
     write_lines(board.own("lastcall.dat"), calls);
 
-    CallerLine line(LineKind::uart);
+    Line line(LineKind::uart);
     Launch launch = board_launch(board, kDoorWords);
     ASSERT_TRUE(connect_line(line, launch));
     std::string device = ptsname(line.caller.fd);
     int slave = raw_slave(device);
-    line.caller.send("\x13");  // held from the first byte: the list waits in the door's queue
+    EXPECT_TRUE(line.caller.send("\x13"));  // held from the first byte: the list waits in the door's queue
     Headless door;
     ASSERT_TRUE(start_door(door, line, launch));
     std::this_thread::sleep_for(200ms);  // the door has the line open
     close(slave);
     EXPECT_FALSE(line.caller.hear("entry", 500ms)) << line.caller.heard;
-    line.caller.send("\x11\x0B");  // released and aborted at once
+    EXPECT_TRUE(line.caller.send("\x11\x0B"));  // released and aborted at once
 
     ASSERT_TRUE(line.caller.hear(kAddQuestion)) << line.caller.heard;
     // The wall's clear screen comes next (and takes the place of the "^K"
@@ -616,7 +502,7 @@ TEST(LineE2E, CtrlKWhileTheLastCallersListIsQueuedDropsAllOfIt) {
     EXPECT_EQ(line.caller.heard.find("L  A  S  T"), std::string::npos) << line.caller.heard;
     EXPECT_EQ(line.caller.heard.find("entry"), std::string::npos) << line.caller.heard;
     EXPECT_EQ(line.caller.heard.find(kAnyKey), std::string::npos) << line.caller.heard;
-    line.caller.send("n");
+    EXPECT_TRUE(line.caller.send("n"));
     EXPECT_TRUE(line.caller.hear(kCredit)) << line.caller.heard;
     Outcome end = wait_headless(door, 20s);
     ASSERT_FALSE(end.timed_out);
@@ -631,27 +517,27 @@ TEST(LineE2E, TelnetDoublesTheDoorsFfAndUndoublesTheCallers) {
     make_board(board, plan);
     write_lists(board);
     write_lines(board.own("STATS.TXT"), {"Mark:\xFF:", "End of statistics"});
-    CallerLine line(LineKind::telnet);
+    Line line(LineKind::telnet);
     Launch launch = board_launch(board, kDoorWords);
     ASSERT_TRUE(connect_line(line, launch));
     Headless door;
     ASSERT_TRUE(start_door(door, line, launch));
-    CallerEnd& caller = line.caller;
+    Caller& caller = line.caller;
 
     ASSERT_TRUE(caller.hear(kAddQuestion)) << caller.heard;
-    caller.send("y");
+    EXPECT_TRUE(caller.send("y"));
     ASSERT_TRUE(caller.hear(kEditorPrompt)) << caller.heard;
     // A typed 0xFF (IAC IAC) cut between two reads, a command in the middle
     // of the text, and Enter as CR NUL.
-    caller.send("A\xFF");
+    EXPECT_TRUE(caller.send("A\xFF"));
     ASSERT_TRUE(caller.hear(kEditorPrompt + "A")) << caller.heard;
-    caller.send(std::string("\xFF\xFBx\xFF\xFD\x01" "B\r\0", 9));
+    EXPECT_TRUE(caller.send(std::string("\xFF\xFBx\xFF\xFD\x01" "B\r\0", 9)));
     ASSERT_TRUE(caller.hear("End of statistics")) << caller.heard;
     // 0xFF is no key for the editor; the byte after it is an ordinary one.
     EXPECT_NE(caller.heard.find(kEditorPrompt + "A\xFBxB\r\n"), std::string::npos) << caller.heard;
     EXPECT_NE(caller.heard.find("Mark:\xFF\xFF:\r\n"), std::string::npos) << caller.heard;
     EXPECT_FALSE(caller.hear(kCredit, 300ms)) << "the NUL after CR reached the door as a key";
-    caller.send("\r\n");
+    EXPECT_TRUE(caller.send("\r\n"));
     EXPECT_TRUE(caller.hear(kCredit)) << caller.heard;
 
     Outcome end = wait_headless(door, 20s);
@@ -705,14 +591,14 @@ TEST_P(LineScreensE2E, HostileNameAndCityInTheListActOnNoLaterCaller) {
     Board board;
     make_board(board, plan);
     write_lines(board.own("lastcall.dat"), recorded);
-    CallerLine line(GetParam());
+    Line line(GetParam());
     Launch launch = board_launch(board, kDoorWords);
     ASSERT_TRUE(connect_line(line, launch));
     Headless door;
     ASSERT_TRUE(start_door(door, line, launch));
-    CallerEnd& caller = line.caller;
+    Caller& caller = line.caller;
     ASSERT_TRUE(caller.hear(kAnyKey)) << caller.heard;
-    caller.send(" ");
+    EXPECT_TRUE(caller.send(" "));
     EXPECT_TRUE(caller.hear(kCredit)) << caller.heard;
     Outcome end = wait_headless(door, 20s);
     ASSERT_FALSE(end.timed_out);
@@ -789,20 +675,20 @@ TEST_P(BigWorkFiles, PeakMemoryStaysUnderEightMegabytes) {
     write_big_file(board.own("stats.ans"), one_line ? kSize : 1000, one_line);
     write_big_file(board.own("operator.flg"), kSize, one_line);
 
-    CallerLine line(LineKind::uart);
+    Line line(LineKind::uart);
     Launch launch = board_launch(board, {kPortFile, kSystemDir, "-"});  // a logon run: the list is rewritten
     const std::filesystem::path report = board.root / "time.txt";
     launch.wrapper = {"/usr/bin/time", "-v", "-o", report.string()};
     ASSERT_TRUE(connect_line(line, launch));
     Headless door;
     ASSERT_TRUE(start_door(door, line, launch));
-    CallerEnd& caller = line.caller;
+    Caller& caller = line.caller;
     ASSERT_TRUE(caller.hear(kAnyKey, 30s)) << caller.heard.size();
-    caller.send(" ");
+    EXPECT_TRUE(caller.send(" "));
     ASSERT_TRUE(caller.hear(kAddQuestion, 30s));
-    caller.send("n");
+    EXPECT_TRUE(caller.send("n"));
     ASSERT_TRUE(caller.hear(kAddQuestion + "N\r\n"));
-    caller.send("\r");
+    EXPECT_TRUE(caller.send("\r"));
     EXPECT_TRUE(caller.hear(kCredit, 30s));
     Outcome end = wait_headless(door, 60s);
     ASSERT_FALSE(end.timed_out);

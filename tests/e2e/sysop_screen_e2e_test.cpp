@@ -3,55 +3,25 @@
 // terminal that switches to an alternate screen, as most do.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "caller_line.h"
 #include "fixture_board.h"
 #include "harness.h"
 
 namespace e2e {
 namespace {
 
-// The caller's end of a pseudo-terminal line (the door's UART back end).
-struct PtyCaller {
-    int fd = -1;
-    std::string heard;
-    ~PtyCaller() {
-        if (fd >= 0) close(fd);
-    }
-    std::string open_line() {
-        fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) return {};
-        return ptsname(fd);
-    }
-    void send(const std::string& bytes) const {
-        ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    // Reads until the text was heard and the line then stayed quiet a moment.
-    bool hear(const std::string& text, Duration timeout = 10s) {
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        char buffer[4096];
-        for (;;) {
-            bool found = heard.find(text) != std::string::npos;
-            auto left =
-                std::chrono::duration_cast<Duration>(deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0) return found;
-            pollfd watch{fd, POLLIN, 0};
-            int wait = found ? 300 : static_cast<int>(left);
-            if (poll(&watch, 1, wait) <= 0) return found;
-            ssize_t n = read(fd, buffer, sizeof buffer);
-            if (n <= 0) return found;
-            heard.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-};
+// Hears the text, then what follows while the line stays busy a moment
+// (the rest of the picture).
+bool hear_settled(Caller& caller, const std::string& text, Duration timeout = 10s) {
+    const bool found = caller.hear(text, timeout);
+    caller.hear_to_the_end(300ms);
+    return found;
+}
 
 const std::string kCredit = "Tavlorin 3.0";
 
@@ -59,7 +29,7 @@ const std::string kCredit = "Tavlorin 3.0";
 // the statistics panel and then the operator banner.
 struct RemoteRun {
     Board board;
-    PtyCaller caller;
+    Caller caller;
     Launch launch;
     bool ready = false;
 
@@ -70,7 +40,7 @@ struct RemoteRun {
         plan.caller.connect_text = "2400";
         plan.cnf.statistics = plan.cnf.operator_banner = true;
         make_board(board, plan);
-        std::string device = caller.open_line();
+        std::string device = open_pty(caller.fd);
         if (device.empty()) return;
         launch = board_launch(board, {kPortFile, kSystemDir, "DOOR"});
         launch.env.push_back({"COMDEV", device});
@@ -90,7 +60,7 @@ TEST(SysopScreenE2E, ShortTerminalShowsTheBottomOfThePcScreen) {
     TerminalShape shape;
     shape.rows = kRows;
     ASSERT_TRUE(start_terminal(term, run.launch, &why, shape)) << why;
-    ASSERT_TRUE(run.caller.hear("Unlimited")) << run.caller.heard;
+    ASSERT_TRUE(hear_settled(run.caller, "Unlimited")) << run.caller.heard;
     ASSERT_TRUE(wait_for_text(term, "Unlimited")) << screen(term);
     std::this_thread::sleep_for(200ms);
 
@@ -109,7 +79,7 @@ TEST(SysopScreenE2E, ShortTerminalShowsTheBottomOfThePcScreen) {
     // The status rows stay in sight, at the bottom.
     EXPECT_NE(sysop[kRows - 2].find("MARTA LINDQVIST"), std::string::npos) << sysop[kRows - 2];
 
-    run.caller.send("\r");
+    EXPECT_TRUE(run.caller.send("\r"));
     EXPECT_EQ(wait_for_exit(term, 20s), 0) << screen(term);
 }
 
@@ -121,10 +91,10 @@ TEST(SysopScreenE2E, LastCallerWindowAndStatusRowsStayAfterARemoteRun) {
     TerminalShape shape;
     shape.alternate_screen = true;
     ASSERT_TRUE(start_terminal(term, run.launch, &why, shape)) << why;
-    ASSERT_TRUE(run.caller.hear("Unlimited")) << run.caller.heard;
-    run.caller.send("\r");
+    ASSERT_TRUE(hear_settled(run.caller, "Unlimited")) << run.caller.heard;
+    EXPECT_TRUE(run.caller.send("\r"));
     ASSERT_EQ(wait_for_exit(term, 20s), 0) << screen(term);
-    run.caller.hear(kCredit, 2s);
+    hear_settled(run.caller, kCredit, 2s);
 
     // The caller's last screen as the caller window shows it (23 rows).
     const std::vector<std::string> callers = render_caller_screen(run.caller.heard, 23);

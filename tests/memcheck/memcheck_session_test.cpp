@@ -4,7 +4,6 @@
 // Skipped when valgrind is not installed.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -156,25 +155,21 @@ TEST_P(MemcheckE2E, FullSessionHandedBack) {
     Line line(GetParam());
     Launch launch = board_launch(board, kDoorRun);
     ASSERT_TRUE(connect_line(line, launch));
-    if (line.door_fd >= 0) fcntl(line.door_fd, F_SETFD, 0);
     Memchecked run;
-    ASSERT_TRUE(start_memchecked(run, launch, board.root.string() + "/memcheck.log"));
-    if (line.door_fd >= 0) {
-        close(line.door_fd);
-        line.door_fd = -1;
-    }
+    const std::string log_path = board.root.string() + "/memcheck.log";
+    ASSERT_TRUE(start_on_line(line, [&] { return start_memchecked(run, launch, log_path); }));
     Caller& caller = line.caller;
-    ASSERT_TRUE(caller.hear(kAnyKey, kSlow)) << caller.heard;
+    ASSERT_TRUE(caller.hear_next(kAnyKey, kSlow)) << caller.heard;
     caller.send(" ");
-    ASSERT_TRUE(caller.hear(kAddQuestion, kSlow)) << caller.heard;
+    ASSERT_TRUE(caller.hear_next(kAddQuestion, kSlow)) << caller.heard;
     caller.send("y");
-    ASSERT_TRUE(caller.hear(kEditorPrompt, kSlow)) << caller.heard;
+    ASSERT_TRUE(caller.hear_next(kEditorPrompt, kSlow)) << caller.heard;
     caller.send("Memory |12checked\r");
-    ASSERT_TRUE(caller.hear(kPreviewQuestion, kSlow)) << caller.heard;
+    ASSERT_TRUE(caller.hear_next(kPreviewQuestion, kSlow)) << caller.heard;
     caller.send("y");
-    ASSERT_TRUE(caller.hear(kStatisticsShown, kSlow)) << caller.heard;
+    ASSERT_TRUE(caller.hear_next(kStatisticsShown, kSlow)) << caller.heard;
     caller.send("\r");
-    ASSERT_TRUE(caller.hear(kCredit, kSlow)) << caller.heard;
+    ASSERT_TRUE(caller.hear_next(kCredit, kSlow)) << caller.heard;
     EXPECT_EQ(wait_memchecked(run, kSlow), 0) << slurp(run.log_path);
 
     EXPECT_EQ(handed_back_problem(board, before, plan), "");
@@ -190,21 +185,17 @@ TEST_P(MemcheckE2E, CallerHangsUpInTheEditorAndIsLoggedOff) {
     Line line(GetParam());
     Launch launch = board_launch(board, kLogonRun);
     ASSERT_TRUE(connect_line(line, launch));
-    if (line.door_fd >= 0) fcntl(line.door_fd, F_SETFD, 0);
     Memchecked run;
-    ASSERT_TRUE(start_memchecked(run, launch, board.root.string() + "/memcheck.log"));
-    if (line.door_fd >= 0) {
-        close(line.door_fd);
-        line.door_fd = -1;
-    }
+    const std::string log_path = board.root.string() + "/memcheck.log";
+    ASSERT_TRUE(start_on_line(line, [&] { return start_memchecked(run, launch, log_path); }));
     Caller& caller = line.caller;
-    ASSERT_TRUE(caller.hear(kAnyKey, kSlow)) << caller.heard;
+    ASSERT_TRUE(caller.hear_next(kAnyKey, kSlow)) << caller.heard;
     caller.send(" ");
-    ASSERT_TRUE(caller.hear(kAddQuestion, kSlow)) << caller.heard;
+    ASSERT_TRUE(caller.hear_next(kAddQuestion, kSlow)) << caller.heard;
     caller.send("y");
-    ASSERT_TRUE(caller.hear(kEditorPrompt, kSlow)) << caller.heard;
+    ASSERT_TRUE(caller.hear_next(kEditorPrompt, kSlow)) << caller.heard;
     caller.send("Never stored");
-    ASSERT_TRUE(caller.hear("Never stored", kSlow)) << caller.heard;
+    ASSERT_TRUE(caller.hear_next("Never stored", kSlow)) << caller.heard;
     caller.hang_up();
     EXPECT_EQ(wait_memchecked(run, kSlow), 0) << slurp(run.log_path);
 

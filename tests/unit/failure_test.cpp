@@ -23,6 +23,7 @@
 #include "support/file_access.h"
 #include "terminal/local_keyboard.h"
 #include "terminal/local_screen.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 

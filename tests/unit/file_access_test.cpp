@@ -25,6 +25,7 @@
 #include "platform/process.h"
 #include "support/file_access.h"
 #include "terminal/macros.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 

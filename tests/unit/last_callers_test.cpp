@@ -12,6 +12,7 @@
 #include "screens_fixture.h"
 #include "support/failure.h"
 #include "terminal/output.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 

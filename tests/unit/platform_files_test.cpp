@@ -26,6 +26,8 @@
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "platform/signals.h"
+#include "platform/system_calls.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 
@@ -169,6 +171,24 @@ TEST_F(PlatformFilesTest, ReadWriteSeekSize) {
     EXPECT_EQ(test_support::read_file(dir_ + "/moved.bin"), "0123456789");
     EXPECT_EQ(platform::file_unlink("MOVED.BIN").dos_error, 0);
     EXPECT_EQ(platform::file_unlink("moved.bin").dos_error, 2);
+}
+
+// A test's own entry in the system-call table: a write that moves no byte
+// (a disk that takes nothing, without an errno) is a full disk, not a loop.
+TEST_F(PlatformFilesTest, AReplacedWriteThatMovesNothingIsADiskFull) {
+    platform::FileResult made =
+        platform::file_open("f.dat", platform::OpenMode::read_write, {.create = true});
+    int fd = static_cast<int>(made.value);
+    const platform::SystemCalls saved = platform::system_calls();
+    platform::SystemCalls stuck = saved;
+    stuck.write = [](int, const void*, std::size_t) -> ssize_t { return 0; };
+    platform::set_system_calls(stuck);
+    platform::FileResult full = platform::file_write(fd, "ab", 2);
+    platform::set_system_calls(saved);
+    EXPECT_EQ(full.dos_error, platform::kDosDiskFull);
+    EXPECT_EQ(full.value, 0);
+    EXPECT_EQ(platform::file_write(fd, "ab", 2).value, 2);
+    platform::file_close(fd);
 }
 
 TEST_F(PlatformFilesTest, InjectedFaultsHitTheNthCallOfTheirKind) {

@@ -25,6 +25,7 @@
 #include "support/failure.h"
 #include "terminal/colours.h"
 #include "terminal/local_screen.h"
+#include "tests/support/file_faults.h"
 
 namespace {
 
