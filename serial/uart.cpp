@@ -96,6 +96,7 @@ void receive_step() {
         if (state == LineState::would_block) return;
         for (std::size_t i = 0; i < n; ++i) receive_byte(buffer[i]);
         total += n;
+        if (n < buffer.size()) return;  // the line had no more
     }
 }
 
@@ -202,6 +203,7 @@ void uart_open() {
     if (fd < 0) support::fatal_error("Serial device not available: " + device);
     uart.fd = fd;
     uart.gone = false;
+    line_opened(fd);
     uart.tty = tty_make_raw(fd);
     modem_lines_set(fd, TIOCM_DTR | TIOCM_RTS);
     uart.lines_saved = modem_lines(fd, uart.lines_at_open);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "platform/environment.h"
@@ -92,6 +93,23 @@ constexpr std::array<bool, 256> kTeletypeControl = [] {
 }();
 
 bool is_teletype_control(char c) { return kTeletypeControl[static_cast<unsigned char>(c)]; }
+
+// How many characters from the start take a cell each (no teletype
+// control), at most max. Eight at a time while none is below 14: the
+// controls are all below it.
+std::size_t plain_run(const char* text, std::size_t max) {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHighs = 0x8080808080808080u;
+    std::size_t n = 0;
+    for (; n + 8 <= max; n += 8) {
+        uint64_t word;
+        std::memcpy(&word, text + n, sizeof word);
+        // A high bit for each byte below 14 (and perhaps above one).
+        if (((word - 14 * kOnes) & ~word & kHighs) != 0) break;
+    }
+    while (n < max && !is_teletype_control(text[n])) ++n;
+    return n;
+}
 
 bool pcb_asks_for_bios() {
     return platform::env("PCB").find("/BIO") != std::string::npos;
@@ -198,19 +216,17 @@ void screen_put_text(std::string_view text) {
         default:
             break;
         }
-        // A run of characters that take a cell each, up to the row's end.
+        // A run of characters that take a cell each, up to the row's end:
+        // measured first, then stored in one simple (vectorised) loop.
         ScreenCell* cells = row_cells(screen.y) + (screen.x - 1);
         const std::size_t room = static_cast<std::size_t>(kScreenColumns - (screen.x - 1));
-        const std::size_t end = std::min(text.size(), i + room);
+        const std::size_t n = plain_run(text.data() + i, std::min(text.size() - i, room));
         // Held in a local: a cell store could otherwise change it, as far as
         // the compiler knows, and it would be read again for every cell.
         const uint8_t attribute = text_attribute;
-        std::size_t n = 0;
-        for (; i < end; ++i, ++n) {
-            const auto c = static_cast<uint8_t>(text[i]);
-            if (c <= '\r' && is_teletype_control(text[i])) break;
-            cells[n] = ScreenCell{c, attribute};
-        }
+        const char* run = text.data() + i;
+        for (std::size_t k = 0; k < n; ++k) cells[k] = ScreenCell{static_cast<uint8_t>(run[k]), attribute};
+        i += n;
         touch_row(screen.y);
         screen.x += static_cast<int>(n);
         if (screen.x > kScreenColumns) {

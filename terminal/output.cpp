@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "console/sysop_keys.h"
@@ -32,6 +33,8 @@ bool print_all = false;
 namespace {
 
 uint32_t aborts_shown = 0;
+// KELTRNS as it was at start.
+bool translation_trace = false;
 
 constexpr char kBell = 7;
 constexpr int16_t kLastCountedLine = 8000;
@@ -58,7 +61,16 @@ void printer_timed_out() {
 
 }  // namespace
 
+// KELTRNS, cut to 20 characters and upper-cased, is "ON".
+bool keltrns_on() {
+    const char* value = std::getenv("KELTRNS");
+    if (value == nullptr) return false;
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    return upper(value[0]) == 'O' && upper(value[1]) == 'N' && value[2] == '\0';
+}
+
 void output_start() {
+    translation_trace = keltrns_on();
     aborts_shown = 0;
     line_counter = 0;
     current_line.clear();
@@ -69,7 +81,10 @@ uint32_t abort_count() { return aborts_shown; }
 
 bool output_aborted_since(uint32_t count) { return line_counter > 8000 || aborts_shown != count; }
 
-void output_raw(std::string_view text) {
+namespace {
+
+// The abort request, and the sysop's keys taken in, before a text goes out.
+void before_output() {
     if (line_counter > 8000) {
         line_counter = 2000;
         ++aborts_shown;
@@ -86,7 +101,12 @@ void output_raw(std::string_view text) {
             queue_local_key(static_cast<char>(key));
         }
     }
+}
 
+}  // namespace
+
+void output_raw(std::string_view text) {
+    before_output();
     if (text.empty()) return;
 
     if (!lifecycle::caller.local_connect) serial::serial_send(text);
@@ -114,14 +134,25 @@ void output_bell() { output_char(kBell); }
 
 void output_spaces(int count) {
     if (count <= 0) return;
-    output_raw(std::string(static_cast<std::size_t>(count > 255 ? 255 : count), ' '));
+    static const std::string kSpaces(255, ' ');
+    output_raw(std::string_view(kSpaces).substr(0, static_cast<std::size_t>(count > 255 ? 255 : count)));
 }
 
 void new_line() {
     serial::serial_throttle();
     lifecycle::check_carrier();
-    output_raw("\r");
-    output_raw("\n");
+    if (print_all || local_keys_possible()) {
+        output_raw("\r");
+        output_raw("\n");
+    } else {
+        // What "\r" and then "\n" through output_raw come to, in one go:
+        // with no local key to take in between, nothing can come between.
+        before_output();
+        if (!lifecycle::caller.local_connect) serial::serial_send("\r\n");
+        if (lifecycle::run.debug_mode) lifecycle::capture_write("\r\n");
+        current_line.assign(1, '\n');
+        if (hand_over_switch(lifecycle::pcbsys::display_on) == '-') console_write("\r\n");
+    }
     // Counting stops at the top of the aborted range: a long listing without
     // a page pause must not count its way into an abort request and get cut
     // off with a "^K" nobody typed.
@@ -140,6 +171,12 @@ void display_raw_line(std::string_view text) {
 
 void display(std::string_view text) {
     trace_text(text);
+    // Without a '$' or an '@' there is no macro to expand: no copy.
+    if (std::memchr(text.data(), '$', text.size()) == nullptr &&
+        std::memchr(text.data(), '@', text.size()) == nullptr) {
+        output_raw(text.substr(0, std::min(text.size(), support::kTextMax)));
+        return;
+    }
     support::Text work = support::cut(text);
     expand_macros(work);
     output_raw(work);
@@ -163,14 +200,7 @@ void erase_line(int count) {
     send_default_colour();
 }
 
-// KELTRNS, cut to 20 characters and upper-cased, is "ON"; read afresh on
-// every call, without copying it.
-bool translation_trace_on() {
-    const char* value = std::getenv("KELTRNS");
-    if (value == nullptr) return false;
-    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    return upper(value[0]) == 'O' && upper(value[1]) == 'N' && value[2] == '\0';
-}
+bool translation_trace_on() { return translation_trace; }
 
 void trace_text(std::string_view text) {
     if (text.size() < 3) return;
