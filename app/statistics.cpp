@@ -13,6 +13,7 @@ namespace app {
 namespace {
 
 constexpr char kEsc = '\x1B';
+constexpr char kCtrlZ = 26;
 constexpr std::size_t kStatisticsLineMax = 255;
 
 // The panel, row 1 to 23, in @X codes. Left: a light-grey box with a bright
@@ -92,15 +93,25 @@ void add_row(std::vector<support::Text>& texts, int row, std::string_view art) {
 }
 
 void show_statistics_file() {
-    std::vector<support::Text> lines = terminal::split_display_lines(
-        terminal::read_display_file_or_fail(settings.statistics_file), kStatisticsLineMax);
+    const std::string bytes = terminal::read_display_file_or_fail(settings.statistics_file);
+    // The lines as split_display_lines cuts them, each shown from the file's
+    // bytes in place: no copy of a line.
+    std::string_view rest(bytes);
+    if (std::size_t end = rest.find(kCtrlZ); end != std::string_view::npos) rest = rest.substr(0, end);
+    const uint32_t aborts = terminal::abort_count();
     // The file is read line by line until its end is met after a line, so an
     // empty file shows one empty line.
-    if (lines.empty()) lines.emplace_back();
-    const uint32_t aborts = terminal::abort_count();
-    for (const support::Text& line : lines) {
+    if (rest.empty()) {
+        if (!terminal::output_aborted_since(aborts)) terminal::display_line("");
+        return;
+    }
+    while (!rest.empty()) {
         if (terminal::output_aborted_since(aborts)) break;  // the caller pressed Ctrl-K
-        terminal::display_line(line);
+        std::size_t lf = rest.find('\n');
+        std::string_view line = rest.substr(0, lf);
+        rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        terminal::display_line(line.substr(0, std::min(line.size(), kStatisticsLineMax)));
     }
 }
 

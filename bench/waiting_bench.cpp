@@ -842,25 +842,29 @@ void run_start() {
 }
 
 void run_display() {
-    std::string bytes = display_file_bytes(options.display_bytes);
-    for (Sysop sysop : {Sysop::headless, Sysop::drawn}) {
-        for (LineKind kind : {LineKind::uart, LineKind::telnet}) {
-            std::vector<double> speeds, door, cat;
-            for (int i = 0; i < options.runs; ++i) {
-                progress(std::string("1 MB display file, ") + line_name(kind) +
-                         (sysop == Sysop::drawn ? ", drawn" : ", headless") + ", run " + std::to_string(i + 1));
-                DisplayRun r = display_run(kind, sysop, bytes);
-                if (r.door_ms < 0 || r.cat_ms <= 0) continue;
-                speeds.push_back(r.cat_ms / r.door_ms);
-                door.push_back(r.door_ms);
-                cat.push_back(r.cat_ms);
+    for (bool plain : {false, true}) {
+        std::string bytes = display_file_bytes(options.display_bytes, plain);
+        for (Sysop sysop : {Sysop::headless, Sysop::drawn}) {
+            for (LineKind kind : {LineKind::uart, LineKind::telnet}) {
+                std::vector<double> speeds, door, cat;
+                const char* what = plain ? "plain" : "codes";
+                const char* how = sysop == Sysop::drawn ? "drawn" : "headless";
+                for (int i = 0; i < options.runs; ++i) {
+                    progress(std::string("1 MB display file, ") + what + ", " + line_name(kind) + ", " + how +
+                             ", run " + std::to_string(i + 1));
+                    DisplayRun r = display_run(kind, sysop, bytes);
+                    if (r.door_ms < 0 || r.cat_ms <= 0) continue;
+                    speeds.push_back(r.cat_ms / r.door_ms);
+                    door.push_back(r.door_ms);
+                    cat.push_back(r.cat_ms);
+                }
+                double speed = median(speeds);
+                double goal = sysop == Sysop::headless && kind == LineKind::uart ? 0.8 : 0.5;
+                rows.push_back({std::string("1 MB display file, ") + what + ", " + how, line_name(kind),
+                                fmt("%.2fx cat", speed) + fmt(" (%.1f ms)", median(door)),
+                                fmt("cat %.1f ms", median(cat)), fmt(">= %.1fx", goal),
+                                !speeds.empty() && speed >= goal});
             }
-            double speed = median(speeds);
-            double goal = sysop == Sysop::headless && kind == LineKind::uart ? 0.8 : 0.5;
-            rows.push_back({std::string("1 MB display file, speed, ") + (sysop == Sysop::drawn ? "drawn" : "headless"),
-                            line_name(kind), fmt("%.2fx cat", speed) + fmt(" (%.1f ms)", median(door)),
-                            fmt("cat %.1f ms", median(cat)), fmt(">= %.1fx", goal),
-                            !speeds.empty() && speed >= goal});
         }
     }
 }
@@ -1050,7 +1054,8 @@ void run_profile() {
         rows.push_back({std::string("instructions per byte shown, ") + (plain ? "plain text" : "codes, macros"),
                         "pty/UART", fmt("%.1f", per_byte), fmt("cat %.2f", cat_per_byte), "<= 10",
                         per_byte >= 0 && per_byte <= 10});
-        if (!plain) profile_line = "where the instructions of the 1 MB file go: " + top_functions(out + ".big", 6);
+        profile_line += std::string(profile_line.empty() ? "" : "\n") + "where the instructions go, 1 MB " +
+                        (plain ? "plain" : "with codes") + ": " + top_functions(out + ".big", 6);
     }
     rows.push_back({"instructions of a start (tiny file)", "pty/UART", fmt("%.2f M", static_cast<double>(door_small) / 1e6),
                     fmt("cat %.2f M", static_cast<double>(cat_small) / 1e6), "-", true});

@@ -120,7 +120,9 @@ void output_raw(std::string_view text) {
         if (text.front() == '\r') {
             current_line.clear();
         } else {
-            current_line.append(text);
+            // Only what fits is copied: the line is kept to its limit.
+            if (current_line.size() < support::kTextMax)
+                current_line.append(text.substr(0, std::min(text.size(), support::kTextMax - current_line.size())));
             if (current_line.size() > support::kTextMax) current_line.resize(support::kTextMax);
         }
     }
