@@ -35,6 +35,8 @@ constexpr uint8_t kCtrlK = 11;
 constexpr uint8_t kLetGo = 227;
 constexpr uint16_t kSendThrottleAbove = 2700;
 constexpr uint16_t kThrottleTarget = 2400;
+constexpr uint32_t kDrainingPollMs = 2;
+constexpr uint32_t kLongestShortWait = 9;  // 2 ms << 9: about a second
 constexpr uint8_t kFlowColumnLimit = 72;
 // At most this much is read per service step, so an endless stream from the
 // caller cannot keep the door in one step for ever.
@@ -166,13 +168,19 @@ void update_flow_indicator() {
 void wait_for_output(uint16_t target) {
     uart.flow_shown = false;
     int idle = 0;
+    uint32_t stalled = 0;
     uart_service();
     while (tx_ring.count > target && !uart.gone) {
         uint16_t before = tx_ring.count;
         update_flow_indicator();
         uart_service();
         if (tx_ring.count <= target) break;
-        release_time_slice();
+        // A pseudo-terminal does not always wake a poll for room when its
+        // reader has taken the bytes: the waits start short and double while
+        // the line takes nothing, so that a missed wake-up costs a moment,
+        // and a line held for long still costs one wake-up a second.
+        stalled = tx_ring.count != before ? 0 : std::min(stalled + 1, kLongestShortWait);
+        release_time_slice_for(kDrainingPollMs << stalled);
         if (!output_wait_goes_on(idle, tx_ring.count != before)) break;
     }
     erase_flow_indicator();
