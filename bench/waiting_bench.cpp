@@ -930,6 +930,8 @@ long long callgrind_run(const std::vector<std::string>& words, const Board& boar
             ::cfmakeraw(&t);
             ::tcsetattr(out, TCSANOW, &t);
             ::dup2(out, 1);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);  // valgrind's own report
             std::vector<char*> argv = {const_cast<char*>("valgrind")};
             for (auto& a : w) argv.push_back(a.data());
             argv.push_back(nullptr);
