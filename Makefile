@@ -20,9 +20,13 @@ test: build
 
 # Whole door sessions under valgrind's memcheck (no invalid access, no leak);
 # skipped when valgrind is not installed. tests/valgrind.supp holds only what
-# the curses libraries keep by design.
-memcheck: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -L memcheck
+# the curses libraries keep by design. Its own build links the program with
+# the shared libraries: valgrind watches malloc and free only in those.
+MEMCHECK_BUILD ?= build-memcheck
+memcheck:
+	cmake -S . -B $(MEMCHECK_BUILD) -DTAVLORIN_STATIC_RUNTIME=OFF
+	cmake --build $(MEMCHECK_BUILD) -j $(JOBS)
+	cd $(MEMCHECK_BUILD) && ctest --output-on-failure -j $(JOBS) -L memcheck
 
 # A LOCAL session on a scratch copy of the sample board, so the repository stays clean.
 # Only the door is built for it, not the tests.
@@ -71,4 +75,4 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(DEMO_DIR)
+	rm -rf $(BUILD) $(MEMCHECK_BUILD) $(DEMO_DIR)

@@ -13,6 +13,7 @@ namespace app {
 namespace {
 
 constexpr char kEsc = '\x1B';
+constexpr char kCtrlZ = 26;
 constexpr std::size_t kStatisticsLineMax = 255;
 
 // The panel, row 1 to 23, in @X codes. Left: a light-grey box with a bright

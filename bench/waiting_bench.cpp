@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -49,12 +50,13 @@ struct Options {
     std::string door = BENCH_DOOR;
     std::string driver = BENCH_DRIVER;
     std::string sample_dir = BENCH_SAMPLE_DIR;
-    int runs = 3;         // runs per figure (the starts take more)
+    int runs = 5;         // runs per figure (the starts take more)
     int wait_seconds = 10;
     int keys = 600;       // keys per latency run
     int doors = 64;
     std::size_t display_bytes = 1 << 20;
-    std::string only;     // run one figure: idle, many, keys, start, display, memory
+    std::string only;     // run one figure: idle, many, keys, start, display, memory, profile
+    std::string cpus;     // the cores everything runs on, e.g. "2,3"; default the last two allowed
 };
 
 Options options;
@@ -402,7 +404,9 @@ struct Waiting {
     Listener* listener = nullptr;
 };
 
-double waiting_cpu(const std::string& program, const std::string& ready, LineKind kind) {
+double wakeups(pid_t pid);
+
+double waiting_cpu(const std::string& program, const std::string& ready, LineKind kind, double* wakeups_per_s) {
     Board board;
     make_board(board);
     Line line = open_line(kind);
@@ -413,10 +417,12 @@ double waiting_cpu(const std::string& program, const std::string& ready, LineKin
     double percent = -1;
     if (ok) {
         double before = cpu_ns(door.pid);
+        double woken = wakeups(door.pid);
         Clock::time_point start = Clock::now();
         ear.idle(options.wait_seconds * 1000.0);
         double wall = ms_since(start);
         percent = 100.0 * (cpu_ns(door.pid) - before) / 1e6 / wall;
+        if (wakeups_per_s) *wakeups_per_s = (wakeups(door.pid) - woken) / (wall / 1000.0);
     }
     finish(door);
     line.close_all();
@@ -464,6 +470,22 @@ double many_waiting_cpu(int count) {
 
 // Letters and Backspace in turn, so that the line never fills; each is
 // answered by its echo. Keys go out at irregular moments.
+std::vector<double> key_delays(Line& line, Listener& ear) {
+    std::vector<double> delays;
+    ear.idle(100);
+    uint32_t seed = 12345;
+    for (int i = 0; i < options.keys && !ear.hung; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        ear.idle(1 + (seed >> 16) % 9);
+        std::string key = i % 2 ? "\b" : std::string(1, static_cast<char>('a' + i % 26));
+        std::size_t before = ear.total;
+        Clock::time_point sent = Clock::now();
+        send(line, key);
+        if (ear.pump(2000, [&] { return ear.total > before; })) delays.push_back(ms_since(sent));
+    }
+    return delays;
+}
+
 std::vector<double> editor_delays(LineKind kind) {
     Board board;
     make_board(board);
@@ -475,22 +497,40 @@ std::vector<double> editor_delays(LineKind kind) {
         send(line, " ");
         if (ear.hear(kAddQuestion)) {
             send(line, "y");
-            if (ear.hear(kEditorPrompt)) {
-                ear.idle(100);
-                uint32_t seed = 12345;
-                for (int i = 0; i < options.keys && !ear.hung; ++i) {
-                    seed = seed * 1103515245u + 12345u;
-                    ear.idle(1 + (seed >> 16) % 9);
-                    std::string key = i % 2 ? "\b" : std::string(1, static_cast<char>('a' + i % 26));
-                    std::size_t before = ear.total;
-                    Clock::time_point sent = Clock::now();
-                    send(line, key);
-                    if (ear.pump(2000, [&] { return ear.total > before; })) delays.push_back(ms_since(sent));
-                }
-            }
+            if (ear.hear(kEditorPrompt)) delays = key_delays(line, ear);
         }
     }
     finish(door);
+    line.close_all();
+    return delays;
+}
+
+// The same keys echoed by cat on the same kind of line (raw, as the door
+// leaves a pseudo-terminal).
+std::vector<double> cat_echo_delays(LineKind kind) {
+    Line line = open_line(kind);
+    Door cat;
+    cat.pid = ::fork();
+    if (cat.pid == 0) {
+        int fd = line.door_fd;
+        if (kind == LineKind::uart) {
+            fd = ::open(line.device.c_str(), O_RDWR | O_NOCTTY);
+            termios t{};
+            ::tcgetattr(fd, &t);
+            ::cfmakeraw(&t);
+            ::tcsetattr(fd, TCSANOW, &t);
+        }
+        ::dup2(fd, 0);
+        ::dup2(fd, 1);
+        ::execl("/bin/cat", "cat", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (line.door_fd >= 0) ::close(line.door_fd), line.door_fd = -1;
+    Listener ear{&line, &cat};
+    ear.keep = false;
+    ear.idle(50);
+    std::vector<double> delays = key_delays(line, ear);
+    finish(cat);
     line.close_all();
     return delays;
 }
@@ -529,7 +569,7 @@ double first_byte_ms(const std::string& program, LineKind kind, bool cat_referen
 // a line whose text tells the listener the file is through.
 const std::string kEndMark = "END OF THE BENCH FILE";
 
-std::string display_file_bytes(std::size_t size) {
+std::string display_file_bytes(std::size_t size, bool plain = false) {
     static const std::array<const char*, 16> kMacros = {"@USER@", "@CITY@", "@FIRST@", "@SECURITY@",
                                                        "@NUMTIMESON@", "@UPBYTES@", "@DLBYTES@",
                                                        "@BYTESLEFT@", "@TIMELEFT@", "@BOARDNAME@",
@@ -547,7 +587,7 @@ std::string display_file_bytes(std::size_t size) {
         std::string line;
         std::size_t target = 40 + next(160);
         while (line.size() < target) {
-            switch (next(4)) {
+            switch (plain ? 2 : next(4)) {
                 case 0:
                     line += "@X";
                     line += hex[next(8)];
@@ -674,18 +714,31 @@ void progress(const std::string& what) {
     std::fprintf(stderr, "bench: %s\n", what.c_str());
 }
 
+// Wake-ups of a process so far: its voluntary and forced context switches.
+double wakeups(pid_t pid) {
+    std::istringstream status(slurp("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    double n = 0;
+    while (std::getline(status, line))
+        if (line.find("ctxt_switches:") != std::string::npos) n += std::strtod(line.c_str() + line.find(':') + 1, nullptr);
+    return n;
+}
+
 void run_idle() {
     for (LineKind kind : {LineKind::uart, LineKind::telnet}) {
-        std::vector<double> door, driver;
+        std::vector<double> door, driver, door_wakeups;
         for (int i = 0; i < options.runs; ++i) {
             progress(std::string("one door waiting, ") + line_name(kind) + ", run " + std::to_string(i + 1));
-            door.push_back(waiting_cpu(options.door, kAnyKey, kind));
-            driver.push_back(waiting_cpu(options.driver, kDriverReady, kind));
+            double per_second = 0;
+            door.push_back(waiting_cpu(options.door, kAnyKey, kind, &per_second));
+            door_wakeups.push_back(per_second);
+            driver.push_back(waiting_cpu(options.driver, kDriverReady, kind, nullptr));
         }
         double d = median(door);
+        double w = median(door_wakeups);
         rows.push_back({"CPU of a door waiting " + std::to_string(options.wait_seconds) + " s", line_name(kind),
-                        fmt("%.4f %%", d), fmt("driver %.4f %%", median(driver)), "< 0.1 %",
-                        d >= 0 && d < 0.1});
+                        fmt("%.4f %%", d) + fmt(", %.1f wake-ups/s", w), fmt("driver %.4f %%", median(driver)),
+                        "< 0.1 %, <= 1/s", d >= 0 && d < 0.1 && w <= 1.05});
     }
 }
 
@@ -700,26 +753,34 @@ void run_many() {
                     fmt("%.4f %% a door", m / options.doors), "< 1 %", m >= 0 && m < 1});
 }
 
+// Door and cat runs in turn; the ratio of the medians of the key medians.
 void run_keys() {
     for (LineKind kind : {LineKind::uart, LineKind::telnet}) {
-        std::vector<double> medians, p99s;
+        std::vector<double> medians, p99s, cat_medians;
         std::size_t keys = 0;
         for (int i = 0; i < options.runs; ++i) {
             progress(std::string("keys in the one-liner editor, ") + line_name(kind) + ", run " +
                      std::to_string(i + 1));
             std::vector<double> d = editor_delays(kind);
+            std::vector<double> c = cat_echo_delays(kind);
+            if (!c.empty()) cat_medians.push_back(median(c));
             if (d.empty()) continue;
             keys += d.size();
             medians.push_back(median(d));
             p99s.push_back(percentile(d, 99));
         }
-        double p99 = median(p99s);
-        rows.push_back({"key to first byte of the answer", line_name(kind),
-                        fmt("p50 %.3f ms", median(medians)) + fmt(" p99 %.3f ms", p99),
-                        std::to_string(keys / std::max<std::size_t>(1, medians.size())) + " keys a run",
-                        "p99 < 1 ms", !p99s.empty() && p99 < 1.0});
+        double p50 = median(medians), p99 = median(p99s), cat = median(cat_medians);
+        double ratio = cat > 0 ? p50 / cat : -1;
+        rows.push_back({"key to echo, median / cat's", line_name(kind),
+                        fmt("%.2fx cat", ratio) + fmt(" (p50 %.3f ms", p50) + fmt(" p99 %.3f)", p99),
+                        fmt("cat %.3f ms", cat) + ", " +
+                            std::to_string(keys / std::max<std::size_t>(1, medians.size())) + " keys",
+                        kind == LineKind::uart ? "<= 1.05x" : "p99 < 1 ms",
+                        !p99s.empty() && (kind == LineKind::uart ? ratio > 0 && ratio <= 1.05 : p99 < 1.0)});
     }
 }
+
+constexpr double kStartGoalMs = 2.34;
 
 void run_start() {
     for (LineKind kind : {LineKind::uart, LineKind::telnet}) {
@@ -730,59 +791,277 @@ void run_start() {
             door.push_back(first_byte_ms(options.door, kind, false));
             cat.push_back(first_byte_ms("", kind, true));
         }
-        double d = median(door);
-        rows.push_back({"start to first byte on the line", line_name(kind), fmt("%.3f ms", d),
-                        fmt("cat %.3f ms", median(cat)), "< 5 ms", d >= 0 && d < 5});
+        double d = median(door), c = median(cat);
+        rows.push_back({"start to first byte on the line", line_name(kind),
+                        fmt("%.3f ms", d) + fmt(" = %.2fx cat", c > 0 ? d / c : -1), fmt("cat %.3f ms", c),
+                        "<= 2.34 ms", d >= 0 && d <= kStartGoalMs});
     }
 }
 
 void run_display() {
-    std::string bytes = display_file_bytes(options.display_bytes);
-    for (Sysop sysop : {Sysop::headless, Sysop::drawn}) {
-        for (LineKind kind : {LineKind::uart, LineKind::telnet}) {
-            std::vector<double> ratios, door, cat;
-            for (int i = 0; i < options.runs; ++i) {
-                progress(std::string("1 MB display file, ") + line_name(kind) +
-                         (sysop == Sysop::drawn ? ", drawn" : ", headless") + ", run " + std::to_string(i + 1));
-                DisplayRun r = display_run(kind, sysop, bytes);
-                if (r.door_ms < 0 || r.cat_ms <= 0) continue;
-                ratios.push_back(r.door_ms / r.cat_ms);
-                door.push_back(r.door_ms);
-                cat.push_back(r.cat_ms);
+    for (bool plain : {false, true}) {
+        std::string bytes = display_file_bytes(options.display_bytes, plain);
+        for (Sysop sysop : {Sysop::headless, Sysop::drawn}) {
+            for (LineKind kind : {LineKind::uart, LineKind::telnet}) {
+                std::vector<double> speeds, door, cat;
+                const char* what = plain ? "plain" : "codes";
+                const char* how = sysop == Sysop::drawn ? "drawn" : "headless";
+                for (int i = 0; i < options.runs; ++i) {
+                    progress(std::string("1 MB display file, ") + what + ", " + line_name(kind) + ", " + how +
+                             ", run " + std::to_string(i + 1));
+                    DisplayRun r = display_run(kind, sysop, bytes);
+                    if (r.door_ms < 0 || r.cat_ms <= 0) continue;
+                    speeds.push_back(r.cat_ms / r.door_ms);
+                    door.push_back(r.door_ms);
+                    cat.push_back(r.cat_ms);
+                }
+                double speed = median(speeds);
+                double goal = sysop == Sysop::headless && kind == LineKind::uart ? 0.8 : 0.5;
+                rows.push_back({std::string("1 MB display file, ") + what + ", " + how, line_name(kind),
+                                fmt("%.2fx cat", speed) + fmt(" (%.1f ms)", median(door)),
+                                fmt("cat %.1f ms", median(cat)), fmt(">= %.1fx", goal),
+                                !speeds.empty() && speed >= goal});
             }
-            double ratio = median(ratios);
-            rows.push_back({std::string("1 MB display file / cat, ") + (sysop == Sysop::drawn ? "drawn" : "headless"),
-                            line_name(kind), fmt("%.2f", ratio) + fmt(" (%.1f ms)", median(door)),
-                            fmt("cat %.1f ms", median(cat)), "<= 2.0", !ratios.empty() && ratio <= 2.0});
         }
     }
 }
 
+// head's peak resident size writing a few bytes to the same kind of line.
+long head_peak_kb(LineKind kind) {
+    Board board;
+    make_board(board);
+    spill(board.root / "one.txt", "x\n");
+    Line line = open_line(kind);
+    Door head;
+    head.pid = ::fork();
+    if (head.pid == 0) {
+        int out = line.kind == LineKind::uart ? ::open(line.device.c_str(), O_RDWR | O_NOCTTY) : line.door_fd;
+        ::dup2(out, 1);
+        ::execl("/usr/bin/head", "head", "-n", "1", (board.root / "one.txt").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (line.door_fd >= 0) ::close(line.door_fd), line.door_fd = -1;
+    Listener ear{&line, &head};
+    ear.pump(5000, [&] { return reap(head, false); });
+    finish(head);
+    line.close_all();
+    return head.usage.ru_maxrss;
+}
+
+constexpr double kSessionGoalMb = 2.0;
+
 void run_memory() {
     for (LineKind kind : {LineKind::uart, LineKind::telnet}) {
-        std::vector<double> peaks;
+        std::vector<double> peaks, heads;
         bool all = true;
         for (int i = 0; i < options.runs; ++i) {
             progress(std::string("whole session, ") + line_name(kind) + ", run " + std::to_string(i + 1));
             bool completed = false;
             peaks.push_back(static_cast<double>(session_peak_kb(kind, &completed)) / 1024.0);
+            heads.push_back(static_cast<double>(head_peak_kb(kind)) / 1024.0);
             all = all && completed;
         }
-        double m = median(peaks);
-        rows.push_back({"peak memory of a whole session", line_name(kind), fmt("%.2f MB", m),
-                        all ? "all screens" : "SESSION INCOMPLETE", "< 8 MB", all && m < 8});
+        double m = median(peaks), h = median(heads);
+        rows.push_back({"peak RSS of a whole session", line_name(kind),
+                        fmt("%.2f MB", m) + fmt(" = %.2fx head", h > 0 ? m / h : -1),
+                        all ? fmt("head %.2f MB", h) : "SESSION INCOMPLETE", "<= 2.0 MB",
+                        all && m <= kSessionGoalMb});
     }
 }
 
+// ---- Where the instructions go ----
+
+// The door (or cat) on a pseudo-terminal under callgrind; its instruction
+// count, and the callgrind file left in out_file.
+long long callgrind_run(const std::vector<std::string>& words, const Board& board, Line& line,
+                        const std::string& out_file, std::size_t* heard_bytes, bool line_is_output = false) {
+    std::vector<std::string> w = {"--tool=callgrind", "--callgrind-out-file=" + out_file};
+    w.insert(w.end(), words.begin(), words.end());
+    Door door;
+    if (line_is_output) {
+        door.pid = ::fork();
+        if (door.pid == 0) {
+            int out = ::open(line.device.c_str(), O_RDWR | O_NOCTTY);
+            termios t{};
+            ::tcgetattr(out, &t);
+            ::cfmakeraw(&t);
+            ::tcsetattr(out, TCSANOW, &t);
+            ::dup2(out, 1);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);  // valgrind's own report
+            std::vector<char*> argv = {const_cast<char*>("valgrind")};
+            for (auto& a : w) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv("/usr/bin/valgrind", argv.data());
+            _exit(127);
+        }
+    } else {
+        door = spawn("/usr/bin/valgrind", board, line, Sysop::headless, w);
+    }
+    Listener ear{&line, &door};
+    // Every key wait is answered, so that the run ends by itself: the one
+    // after the display file has no prompt.
+    std::size_t answered = 0;
+    bool through = false;
+    ear.pump(300000, [&] {
+        if (!through && ear.plain.find(kEndMark) != std::string::npos) {
+            through = true;
+            send(line, " ");
+        }
+        std::size_t at = ear.plain.find(kAnyKey, answered);
+        if (at != std::string::npos) {
+            answered = at + kAnyKey.size();
+            send(line, " ");
+        }
+        if (ear.plain.size() > answered + 4 * kAnyKey.size()) {
+            answered = ear.plain.size() - 2 * kAnyKey.size();
+        }
+        return reap(door, false);
+    });
+    // The line ends before valgrind has written its counts.
+    Clock::time_point hung_up = Clock::now();
+    while (!reap(door, false) && ms_since(hung_up) < 60000) ::usleep(10000);
+    finish(door);
+    if (heard_bytes) *heard_bytes = ear.total;
+    if (std::getenv("BENCH_DEBUG")) std::fprintf(stderr, "callgrind run: %zu bytes heard, ended %d\n", ear.total, door.ended);
+    std::istringstream out(slurp(out_file));
+    std::string l;
+    while (std::getline(out, l))
+        if (l.rfind("totals:", 0) == 0 || l.rfind("summary:", 0) == 0) return std::atoll(l.c_str() + l.find(':') + 1);
+    return -1;
+}
+
+// The door through the statistics screen with a display file of bytes,
+// then told to go with its time limit; the caller answers nothing.
+long long door_instructions(const std::string& file_bytes, const std::string& out_file, std::size_t* heard) {
+    Board board;
+    make_board(board, "BENCHSTA.TXT", file_bytes);
+    Line line = open_line(LineKind::uart);
+    std::vector<std::string> w = {options.door};
+    std::vector<std::string> words = words_for(LineKind::uart);
+    w.insert(w.end(), words.begin(), words.end());
+    long long n = callgrind_run(w, board, line, out_file, heard);
+    line.close_all();
+    return n;
+}
+
+long long cat_instructions(const std::string& bytes, const std::string& out_file) {
+    Board board;
+    make_board(board);
+    spill(board.root / "cat.bin", bytes);
+    Line line = open_line(LineKind::uart);
+    long long n = callgrind_run({"/bin/cat", (board.root / "cat.bin").string()}, board, line, out_file, nullptr, true);
+    line.close_all();
+    return n;
+}
+
+// The top functions of a callgrind file, as "name NN%".
+std::string top_functions(const std::string& out_file, int count) {
+    std::string command = "callgrind_annotate --inclusive=no " + out_file + " 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return "";
+    std::string text;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+    ::pclose(pipe);
+    std::istringstream lines(text);
+    std::string line, top;
+    int n = 0;
+    bool table = false;
+    while (std::getline(lines, line) && n < count) {
+        std::size_t open = line.find("(");
+        std::size_t percent = line.find("%)");
+        if (open == std::string::npos || percent == std::string::npos || percent < open) continue;
+        if (line.find("PROGRAM TOTALS") != std::string::npos) { table = true; continue; }
+        if (!table) continue;
+        std::string name = line.substr(percent + 2);
+        name.erase(0, name.find_first_not_of(' '));
+        if (std::size_t colon = name.find(':'); colon != std::string::npos) name = name.substr(colon + 1);
+        for (const char* noise : {"(anonymous namespace)::", "void ", "bool "})
+            for (std::size_t at; (at = name.find(noise)) != std::string::npos;) name.erase(at, std::strlen(noise));
+        if (std::size_t paren = name.find_first_of("(<["); paren != std::string::npos) name.erase(paren);
+        if (name.size() > 34) name = name.substr(0, 34);
+        top += (top.empty() ? "" : ", ") + name + " " + line.substr(open + 1, percent - open - 1) + "%";
+        ++n;
+    }
+    return top;
+}
+
+std::string profile_line;
+
+void run_profile() {
+    if (::access("/usr/bin/valgrind", X_OK) != 0) {
+        profile_line = "valgrind not installed: no instruction count";
+        return;
+    }
+    progress("instructions, under callgrind");
+    fs::path dir = fs::temp_directory_path();
+    std::string out = (dir / ("tavlorin-bench-callgrind." + std::to_string(::getpid()))).string();
+    std::string small = display_file_bytes(1);
+    std::size_t small_heard = 0;
+    long long door_small = door_instructions(small, out + ".small", &small_heard);
+    long long cat_small = cat_instructions(small, out + ".cat");
+    for (bool plain : {false, true}) {
+        std::string big = display_file_bytes(options.display_bytes, plain);
+        std::size_t big_heard = 0;
+        long long door_big = door_instructions(big, out + ".big", &big_heard);
+        long long cat_big = cat_instructions(big, out + ".cat");
+        double shown = static_cast<double>(big_heard) - static_cast<double>(small_heard);
+        double per_byte = shown > 0 ? static_cast<double>(door_big - door_small) / shown : -1;
+        double cat_per_byte =
+            static_cast<double>(cat_big - cat_small) / static_cast<double>(big.size() - small.size());
+        rows.push_back({std::string("instructions per byte shown, ") + (plain ? "plain text" : "codes, macros"),
+                        "pty/UART", fmt("%.1f", per_byte), fmt("cat %.2f", cat_per_byte), "<= 10",
+                        per_byte >= 0 && per_byte <= 10});
+        profile_line += std::string(profile_line.empty() ? "" : "\n") + "where the instructions go, 1 MB " +
+                        (plain ? "plain" : "with codes") + ": " + top_functions(out + ".big", 6);
+    }
+    rows.push_back({"instructions of a start (tiny file)", "pty/UART", fmt("%.2f M", static_cast<double>(door_small) / 1e6),
+                    fmt("cat %.2f M", static_cast<double>(cat_small) / 1e6), "-", true});
+    if (!std::getenv("BENCH_DEBUG"))
+        for (const char* f : {".small", ".big", ".cat"}) ::unlink((out + f).c_str());
+}
+
+// Everything, door and references, on the same cores: the last two this
+// process may use, unless --cpus names them.
+std::string pin_cores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return "not pinned";
+    cpu_set_t chosen;
+    CPU_ZERO(&chosen);
+    std::string names;
+    if (!options.cpus.empty()) {
+        std::istringstream list(options.cpus);
+        std::string cpu;
+        while (std::getline(list, cpu, ',')) CPU_SET(std::atoi(cpu.c_str()), &chosen);
+        names = options.cpus;
+    } else {
+        int picked = 0;
+        for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && picked < 2; --cpu) {
+            if (!CPU_ISSET(cpu, &allowed)) continue;
+            CPU_SET(cpu, &chosen);
+            names = std::to_string(cpu) + (names.empty() ? "" : "," + names);
+            ++picked;
+        }
+    }
+    if (::sched_setaffinity(0, sizeof chosen, &chosen) != 0) return "not pinned";
+    return "pinned to cores " + names;
+}
+
+std::string pinned;
+
 void print_table() {
     std::printf("\nTavlorin door benchmark: %s\n", options.door.c_str());
-    std::printf("median of %d runs (starts: %d); sysop's screen headless unless drawn\n\n", options.runs,
-                std::max(5, options.runs * 3));
-    std::printf("%-38s %-11s %-30s %-22s %-11s %s\n", "figure", "line", "result", "reference", "goal", "met");
-    std::printf("%s\n", std::string(120, '-').c_str());
+    std::printf("median of %d interleaved runs of door and reference (starts: %d), %s;\n"
+                "sysop's screen headless unless drawn\n\n",
+                options.runs, std::max(5, options.runs * 3), pinned.c_str());
+    std::printf("%-44s %-11s %-40s %-22s %-15s %s\n", "figure", "line", "result", "reference", "goal", "met");
+    std::printf("%s\n", std::string(140, '-').c_str());
     for (const Row& r : rows)
-        std::printf("%-38s %-11s %-30s %-22s %-11s %s\n", r.figure.c_str(), r.line.c_str(), r.result.c_str(),
+        std::printf("%-44s %-11s %-40s %-22s %-15s %s\n", r.figure.c_str(), r.line.c_str(), r.result.c_str(),
                     r.reference.c_str(), r.goal.c_str(), r.met ? "yes" : "NO");
+    if (!profile_line.empty()) std::printf("\n%s\n", profile_line.c_str());
 }
 
 void parse(int argc, char** argv) {
@@ -801,11 +1080,12 @@ void parse(int argc, char** argv) {
         else if (a == "--doors") options.doors = std::max(1, std::atoi(value().c_str()));
         else if (a == "--only") options.only = value();
         else if (a == "--sample-dir") options.sample_dir = value();
+        else if (a == "--cpus") options.cpus = value();
         else {
             std::fprintf(stderr,
                          "usage: %s [--door PROGRAM | --build DIR] [--driver PROGRAM] [--runs N] [--seconds N]\n"
-                         "          [--keys N] [--doors N] [--sample-dir DIR]\n"
-                         "          [--only idle|many|keys|start|display|memory]\n",
+                         "          [--keys N] [--doors N] [--sample-dir DIR] [--cpus 2,3]\n"
+                         "          [--only idle|many|keys|start|display|memory|profile]\n",
                          argv[0]);
             std::exit(2);
         }
@@ -824,6 +1104,7 @@ int main(int argc, char** argv) {
     ::getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = files.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &files);
+    pinned = pin_cores();
 
     if (wanted("start")) run_start();
     if (wanted("keys")) run_keys();
@@ -831,6 +1112,7 @@ int main(int argc, char** argv) {
     if (wanted("memory")) run_memory();
     if (wanted("idle")) run_idle();
     if (wanted("many")) run_many();
+    if (wanted("profile")) run_profile();
     print_table();
     bool all = std::all_of(rows.begin(), rows.end(), [](const Row& r) { return r.met; });
     std::printf("\n%s\n", all ? "Every goal met." : "Goals missed: see the rows marked NO.");

@@ -267,15 +267,21 @@ WholeFile read_whole_file(std::string_view name) {
         return result;
     }
     int fd = static_cast<int>(opened.value);
-    char chunk[8192];
+    // Read straight into the result, room for all of it made at once.
+    constexpr std::size_t kChunk = 8192;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_size > 0)
+        result.bytes.reserve(static_cast<std::size_t>(info.st_size) + kChunk);
     for (;;) {
-        FileResult got = file_read(fd, chunk, sizeof chunk);
-        if (got.value > 0) result.bytes.append(chunk, static_cast<std::size_t>(got.value));
+        const std::size_t have = result.bytes.size();
+        result.bytes.resize(have + kChunk);
+        FileResult got = file_read(fd, result.bytes.data() + have, kChunk);
+        result.bytes.resize(have + (got.value > 0 ? static_cast<std::size_t>(got.value) : 0));
         if (got.dos_error != 0) {
             result.dos_error = got.dos_error;
             break;
         }
-        if (got.value < static_cast<int64_t>(sizeof chunk)) break;
+        if (got.value < static_cast<int64_t>(kChunk)) break;
     }
     file_close(fd);
     return result;

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <vector>
 
 namespace platform {
@@ -27,8 +26,8 @@ void end_program(int code) {
         state.cleanups.pop_back();
         cleanup();
     }
-    std::cout.flush();
-    std::cerr.flush();
+    // The door writes through C stdio only (no iostreams: their start-up
+    // alone would cost more than the rest of the door's).
     std::fflush(nullptr);
     std::_Exit(code);
 }

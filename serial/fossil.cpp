@@ -162,6 +162,8 @@ void fossil_open() {
     if (port == 0 || !fd_is_open(in_fd) || !fd_is_open(out_fd)) {
         support::fatal_error("FOSSIL driver not present! COM channel: " + std::to_string(port));
     }
+    line_opened(in_fd);
+    line_opened(out_fd);
 
     take_over(fossil.in, in_fd);
     if (out_fd == in_fd) {
@@ -209,6 +211,7 @@ void fossil_input_poll() {
         if (state == LineState::would_block) break;
         total += n;
         telnet_receive(std::string_view(reinterpret_cast<const char*>(buffer.data()), n), data);
+        if (n < buffer.size()) break;  // the line had no more
     }
     take_in(data);
 }

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+
+#include "platform/clock.h"
 
 namespace serial {
 
@@ -16,6 +19,21 @@ namespace {
 bool real_modem_query(int fd, int& bits) { return ::ioctl(fd, TIOCMGET, &bits) == 0; }
 
 ModemQuery modem_query = real_modem_query;
+
+// A device without modem lines (a pseudo-terminal, a socket) gets no more
+// queries once one has failed.
+int fd_without_modem_lines = -1;
+
+// A read that found the line empty (or took less than it could) is not
+// repeated for a moment, unless a poll has woken for the line since: the
+// checks between a key and its echo then cost no system calls. Not under
+// the fake clock: its waits do not poll, and take no time.
+constexpr auto kDrainedFor = std::chrono::milliseconds(1);
+struct Drained {
+    int fd = -1;
+    std::chrono::steady_clock::time_point at{};
+};
+Drained drained;
 
 }  // namespace
 
@@ -46,10 +64,25 @@ void tty_restore(int fd, SavedTty& saved) {
 
 bool modem_lines(int fd, int& bits) {
     bits = 0;
-    return fd >= 0 && modem_query(fd, bits);
+    if (fd < 0 || fd == fd_without_modem_lines) return false;
+    if (modem_query(fd, bits)) return true;
+    fd_without_modem_lines = fd;
+    return false;
 }
 
-void set_modem_query(ModemQuery query) { modem_query = query ? query : real_modem_query; }
+void set_modem_query(ModemQuery query) {
+    modem_query = query ? query : real_modem_query;
+    fd_without_modem_lines = -1;
+}
+
+void line_opened(int fd) {
+    if (fd == fd_without_modem_lines) fd_without_modem_lines = -1;
+    line_polled(fd);
+}
+
+void line_polled(int fd) {
+    if (fd == drained.fd) drained.fd = -1;
+}
 
 void modem_lines_set(int fd, int bits) {
     if (fd >= 0) ::ioctl(fd, TIOCMBIS, &bits);
@@ -61,15 +94,24 @@ void modem_lines_clear(int fd, int bits) {
 
 LineState line_read(int fd, uint8_t* buffer, std::size_t max, std::size_t& n) {
     n = 0;
+    const bool remember = !platform::fake_clock_active();
+    if (fd == drained.fd) {
+        if (remember && std::chrono::steady_clock::now() - drained.at < kDrainedFor) return LineState::would_block;
+        drained.fd = -1;
+    }
     for (;;) {
         ssize_t got = ::read(fd, buffer, max);
         if (got > 0) {
             n = static_cast<std::size_t>(got);
+            if (n < max && remember) drained = Drained{fd, std::chrono::steady_clock::now()};
             return LineState::ok;
         }
         if (got == 0) return LineState::gone;
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return LineState::would_block;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (remember) drained = Drained{fd, std::chrono::steady_clock::now()};
+            return LineState::would_block;
+        }
         return LineState::gone;
     }
 }

@@ -24,6 +24,10 @@ void tty_restore(int fd, SavedTty& saved);
 bool modem_lines(int fd, int& bits);
 using ModemQuery = bool (*)(int fd, int& bits);
 void set_modem_query(ModemQuery query);  // nullptr: the real ioctl
+// A descriptor (re)opened as the line: what was learnt about it is forgotten.
+void line_opened(int fd);
+// A poll has looked at the line: the next read asks the kernel again.
+void line_polled(int fd);
 void modem_lines_set(int fd, int bits);    // raise; errors ignored
 void modem_lines_clear(int fd, int bits);  // lower; errors ignored
 
@@ -31,7 +35,8 @@ void modem_lines_clear(int fd, int bits);  // lower; errors ignored
 enum class LineState { ok, would_block, gone };
 
 // Reads what is there without waiting; n is 0 with would_block when nothing
-// is, gone at end of file or a line error.
+// is, gone at end of file or a line error. For a moment after a read that
+// emptied the line, until line_polled(), it reads as empty without asking.
 LineState line_read(int fd, uint8_t* buffer, std::size_t max, std::size_t& n);
 
 // Writes as much as the line takes now; gone when the other side has gone

@@ -19,6 +19,7 @@
 #include "platform/signals.h"
 #include "serial/fossil.h"
 #include "serial/hooks.h"
+#include "serial/line_io.h"
 #include "serial/rings.h"
 #include "serial/telnet.h"
 #include "serial/uart.h"
@@ -321,6 +322,7 @@ void release_time_slice_for(uint32_t max_ms) {
     bool key_watched = key_fd >= 0;
     if (key_watched) fds[count++] = pollfd{key_fd, POLLIN, 0};
     ::poll(fds.data(), count, static_cast<int>(wait));
+    if (line >= 0) line_polled(line);
     serve_line();
     // Take in the sysop's keys, so that they do not wake the next wait at once.
     if (key_watched && (fds[count - 1].revents & POLLIN) != 0) serial_hooks().keyboard_poll();

@@ -33,6 +33,8 @@ constexpr uint8_t kCtrlK = 11;
 constexpr uint8_t kLetGo = 227;
 constexpr uint16_t kSendThrottleAbove = 2700;
 constexpr uint16_t kThrottleTarget = 2400;
+constexpr uint32_t kDrainingPollMs = 2;
+constexpr uint32_t kLongestShortWait = 9;  // 2 ms << 9: about a second
 constexpr uint8_t kFlowColumnLimit = 72;
 // At most this much is read per service step, so an endless stream from the
 // caller cannot keep the door in one step for ever.
@@ -96,6 +98,7 @@ void receive_step() {
         if (state == LineState::would_block) return;
         for (std::size_t i = 0; i < n; ++i) receive_byte(buffer[i]);
         total += n;
+        if (n < buffer.size()) return;  // the line had no more
     }
 }
 
@@ -165,6 +168,7 @@ void update_flow_indicator() {
 void wait_for_output(uint16_t target) {
     uart.flow_shown = false;
     OutputWait wait;
+    uint32_t stalled = 0;
     uart_service();
     uint16_t last = tx_ring.count;
     while (tx_ring.count > target && !uart.gone) {
@@ -174,7 +178,12 @@ void wait_for_output(uint16_t target) {
         const bool moved = tx_ring.count != last;
         last = tx_ring.count;
         if (!output_wait_goes_on(wait, moved)) break;
-        output_wait_pause();
+        // A pseudo-terminal does not always wake a poll for room when its
+        // reader has taken the bytes: the waits start short and double while
+        // the line takes nothing, so that a missed wake-up costs a moment,
+        // and a line held for long still costs one wake-up a second.
+        stalled = moved ? 0 : std::min(stalled + 1, kLongestShortWait);
+        release_time_slice_for(std::min(output_wait_pause_ms(), kDrainingPollMs << stalled));
     }
     erase_flow_indicator();
 }
@@ -213,6 +222,7 @@ void uart_open() {
     }
     uart.fd = fd;
     uart.gone = false;
+    line_opened(fd);
     uart.tty = tty_make_raw(fd);
     modem_lines_set(fd, TIOCM_DTR | TIOCM_RTS);
     uart.lines_saved = modem_lines(fd, uart.lines_at_open);

@@ -2,6 +2,7 @@
 #include "support/format.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +103,10 @@ Text hex4(uint16_t value) {
     return out;
 }
 
+double times_power_of_two(double value, int exponent) {
+    return value * std::bit_cast<double>(static_cast<uint64_t>(exponent + 1023) << 52);
+}
+
 double mbf_to_real(const MbfDouble& value) {
     const int exponent = value[7];
     if (exponent == 0) return 0.0;
@@ -109,7 +114,7 @@ double mbf_to_real(const MbfDouble& value) {
     uint64_t mantissa = value[6] & 0x7Fu;
     for (int i = 5; i >= 2; --i) mantissa = (mantissa << 8) | value[static_cast<std::size_t>(i)];
     mantissa |= uint64_t{1} << 39;  // the hidden leading 1
-    const double magnitude = std::ldexp(static_cast<double>(mantissa), exponent - 129 - 39);
+    const double magnitude = times_power_of_two(static_cast<double>(mantissa), exponent - 129 - 39);
     return (value[6] & 0x80u) ? -magnitude : magnitude;
 }
 
@@ -127,8 +132,20 @@ int32_t mbf_long(const MbfDouble& value) {
     return static_cast<int32_t>(r);
 }
 
+namespace {
+
+// std::round, which is in libm: the fraction is exact, so the halves go
+// away from zero just the same.
+double round_half_away(double r) {
+    double whole = std::trunc(r);
+    if (std::fabs(r - whole) >= 0.5) whole += std::copysign(1.0, r);
+    return whole;
+}
+
+}  // namespace
+
 Text mbf_text(const MbfDouble& value) {
-    double r = std::round(mbf_to_real(value));  // halves away from zero
+    double r = round_half_away(mbf_to_real(value));
     if (r == 0.0) r = 0.0;                      // no "-0"
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.0f", r);

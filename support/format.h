@@ -21,6 +21,9 @@ Text long_text(int32_t value);
 Text word_text(uint16_t value);
 Text hex4(uint16_t value);
 double mbf_to_real(const MbfDouble& value);
+// value times 2 to the power exponent (-1022..1023): exact, as ldexp, and
+// without libm.
+double times_power_of_two(double value, int exponent);
 int32_t mbf_whole(const MbfDouble& value);
 int32_t mbf_long(const MbfDouble& value);
 Text mbf_text(const MbfDouble& value);

@@ -184,7 +184,11 @@ bool keyboard_read_due() {
     return std::chrono::steady_clock::now() - keyboard.read_at >= kReadIntervalDuringOutput;
 }
 
+bool local_keys_possible() { return screen_terminal_active() || !keyboard.waiting.empty(); }
+
 bool local_key_waiting() {
+    // Headless: no terminal to read or draw on, only keys put in by hand.
+    if (!screen_terminal_active()) return !keyboard.waiting.empty();
     if (keyboard_read_due()) pump();
     screen_update();
     return !keyboard.waiting.empty();

@@ -16,6 +16,8 @@ void local_keyboard_start();
 
 // True when a key is waiting. Never blocks.
 bool local_key_waiting();
+// Whether a local key can come at all: a terminal is read, or keys were put in.
+bool local_keys_possible();
 
 // Take one key; waits for one when none is waiting. Without a terminal
 // (headless) and with nothing queued it returns 255, "no key".

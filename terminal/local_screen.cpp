@@ -3,7 +3,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstring>
+#include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/environment.h"
 #include "terminal/ansi_interpreter.h"
@@ -20,6 +27,7 @@ bool cursor_moved = false;
 namespace {
 
 constexpr ScreenCell kBlankCell{' ', kLightGreyOnBlack};
+constexpr char kEscape = 27;
 
 std::vector<uint16_t> identity_order(int rows) {
     std::vector<uint16_t> order(static_cast<std::size_t>(rows));
@@ -93,8 +101,103 @@ constexpr std::array<bool, 256> kTeletypeControl = [] {
 
 bool is_teletype_control(char c) { return kTeletypeControl[static_cast<unsigned char>(c)]; }
 
+// How many characters from the start take a cell each (no teletype
+// control), at most max. Eight at a time while none is below 14: the
+// controls are all below it.
+std::size_t plain_run(const char* text, std::size_t max) {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHighs = 0x8080808080808080u;
+    std::size_t n = 0;
+    for (; n + 8 <= max; n += 8) {
+        uint64_t word;
+        std::memcpy(&word, text + n, sizeof word);
+        // A high bit for each byte below 14 (and perhaps above one).
+        if (((word - 14 * kOnes) & ~word & kHighs) != 0) break;
+    }
+    while (n < max && !is_teletype_control(text[n])) ++n;
+    return n;
+}
+
 bool pcb_asks_for_bios() {
     return platform::env("PCB").find("/BIO") != std::string::npos;
+}
+
+// n characters with one attribute into n cells; sixteen at a time where
+// the machine interleaves them in a register.
+void store_cells(ScreenCell* cells, const char* text, std::size_t n, uint8_t attribute) {
+    static_assert(sizeof(ScreenCell) == 2 && offsetof(ScreenCell, character) == 0);
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i attributes = _mm_set1_epi8(static_cast<char>(attribute));
+    for (; k + 16 <= n; k += 16) {
+        const __m128i characters = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + k), _mm_unpacklo_epi8(characters, attributes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + k + 8), _mm_unpackhi_epi8(characters, attributes));
+    }
+#endif
+    for (; k < n; ++k) cells[k] = ScreenCell{static_cast<uint8_t>(text[k]), attribute};
+}
+
+// Without a terminal to draw on, plain text (no escape sequence) for the
+// screen is kept here and put on the model only when something looks at it
+// or the store fills: then only the lines that stay in sight are written.
+constexpr std::size_t kDeferredMax = 65536;
+std::string deferred;
+// text_attribute when the deferred text was written (the variable is open
+// to every module: it may have been changed since).
+uint8_t deferred_attribute = kLightGreyOnBlack;
+
+void put_plain_text(std::string_view text);
+
+// The cursor column after text written from column x, no cell touched.
+int column_after(std::string_view text, int x) {
+    for (char c : text) {
+        if (c == '\r') {
+            x = 1;
+        } else if (c == '\b') {
+            if (x > 1) --x;
+        } else if (c != '\n' && c != '\a') {
+            if (++x > kScreenColumns) x = 1;
+        }
+    }
+    return x;
+}
+
+// The deferred text onto the model. Text followed by twice the window's
+// rows of line feeds has scrolled out of the window by the end: for it only
+// the cursor column is worked out (the bell has no terminal to ring on).
+// Once the window has scrolled, the cursor's row is the bottom one whatever
+// row it started on, and every row of the window has been written afresh.
+void settle() {
+    if (deferred.empty()) return;
+    std::string text;
+    text.swap(deferred);
+    const uint8_t attribute_now = text_attribute;
+    text_attribute = deferred_attribute;
+    std::string_view all(text);
+    const std::size_t feeds = 2 * static_cast<std::size_t>(screen.bottom);
+    std::size_t keep_from = all.size();
+    std::size_t seen = 0;
+    while (keep_from > 0 && seen < feeds) {
+        const void* lf = ::memrchr(all.data(), '\n', keep_from);
+        if (lf == nullptr) break;
+        keep_from = static_cast<std::size_t>(static_cast<const char*>(lf) - all.data());
+        ++seen;
+    }
+    if (seen == feeds && keep_from > 0) {
+        std::string_view gone = all.substr(0, keep_from);
+        std::size_t last_cr = gone.rfind('\r');
+        screen.x = last_cr == std::string_view::npos ? column_after(gone, screen.x)
+                                                     : column_after(gone.substr(last_cr), 1);
+        screen.y = screen.bottom;
+        touch_rows(1, screen.bottom);
+        all.remove_prefix(keep_from);
+    }
+    put_plain_text(all);
+    text_attribute = attribute_now;
+    // The text swapped out keeps its storage for the next time.
+    text.clear();
+    if (deferred.empty()) deferred.swap(text);
 }
 
 }  // namespace
@@ -115,6 +218,7 @@ void local_screen_start() {
     saved_attribute = 0;
     cursor_moved = false;
 
+    deferred.clear();
     bool drawn = screen_draw_start();
     int rows = screen_rows_for(direct_video, screen_terminal_rows());
     screen = LocalScreen{};
@@ -131,6 +235,7 @@ void local_screen_start() {
 }
 
 void local_screen_set_rows(int rows) {
+    settle();
     rows = std::clamp(rows, kMinScreenRows, kMaxScreenRows);
     if (rows == screen.rows) return;
     int old_rows = screen.rows;
@@ -172,11 +277,26 @@ void local_screen_set_rows(int rows) {
 // ------------------------------------------------------- console channel ---
 
 void console_write(std::string_view text) {
+    if (screen_tty_fd() < 0 && !ansi_in_sequence() && std::memchr(text.data(), kEscape, text.size()) == nullptr) {
+        if (!deferred.empty() && text_attribute != deferred_attribute) settle();
+        deferred_attribute = text_attribute;
+        deferred.append(text);
+        if (deferred.size() >= kDeferredMax) settle();
+        return;
+    }
+    settle();
     ansi_write(text);
     screen_update();
 }
 
 void screen_put_text(std::string_view text) {
+    settle();
+    put_plain_text(text);
+}
+
+namespace {
+
+void put_plain_text(std::string_view text) {
     if (text.empty()) return;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -200,19 +320,16 @@ void screen_put_text(std::string_view text) {
         default:
             break;
         }
-        // A run of characters that take a cell each, up to the row's end.
+        // A run of characters that take a cell each, up to the row's end:
+        // measured first, then stored in one simple (vectorised) loop.
         ScreenCell* cells = row_cells(screen.y) + (screen.x - 1);
         const std::size_t room = static_cast<std::size_t>(kScreenColumns - (screen.x - 1));
-        const std::size_t end = std::min(text.size(), i + room);
+        const std::size_t n = plain_run(text.data() + i, std::min(text.size() - i, room));
         // Held in a local: a cell store could otherwise change it, as far as
         // the compiler knows, and it would be read again for every cell.
         const uint8_t attribute = text_attribute;
-        std::size_t n = 0;
-        for (; i < end; ++i, ++n) {
-            const auto c = static_cast<uint8_t>(text[i]);
-            if (c <= '\r' && is_teletype_control(text[i])) break;
-            cells[n] = ScreenCell{c, attribute};
-        }
+        store_cells(cells, text.data() + i, n, attribute);
+        i += n;
         touch_row(screen.y);
         screen.x += static_cast<int>(n);
         if (screen.x > kScreenColumns) {
@@ -224,17 +341,24 @@ void screen_put_text(std::string_view text) {
     ++screen.generation;
 }
 
+}  // namespace
+
 // ------------------------------------------------------------ operations ---
 
 void set_window(int bottom) {
+    settle();
     screen.bottom = std::clamp(bottom, 1, screen.rows);
     // A cursor left below the new window stays on its last row.
     if (screen.y > screen.bottom) cursor_to(screen.x, screen.bottom);
 }
 
-void full_window() { set_window(caller_rows + 2); }
+void full_window() {
+    settle();
+    set_window(caller_rows + 2);
+}
 
 void local_goto(int x, int y) {
+    settle();
     x = std::max(x, 1);
     y = std::max(y, 1);
     if (x > kScreenColumns || y > screen.bottom) return;
@@ -242,46 +366,82 @@ void local_goto(int x, int y) {
 }
 
 void position_cursor(int x, int y) {
+    settle();
     local_goto(x, y);
     cursor_moved = true;
 }
 
-uint8_t cursor_column() { return static_cast<uint8_t>(screen.x); }
-uint8_t cursor_row() { return static_cast<uint8_t>(screen.y); }
+uint8_t cursor_column() {
+    settle();
+    return static_cast<uint8_t>(screen.x);
+}
+uint8_t cursor_row() {
+    settle();
+    return static_cast<uint8_t>(screen.y);
+}
 
 void local_clear() {
+    settle();
     for (int row = 1; row <= screen.bottom; ++row) fill_row(row, 1, text_attribute);
     cursor_to(1, 1);
 }
 
 void local_clear_eol() {
+    settle();
     fill_row(screen.y, screen.x, text_attribute);
     ++screen.generation;
 }
 
 void hide_cursor() {
+    settle();
     screen.hidden = true;
     ++screen.generation;
 }
 
-void normal_colour() { text_attribute = kBrightWhiteOnBlack; }
-void inverse_colour() { text_attribute = kBlackOnLightGrey; }
-void blink_colour() { text_attribute = kBlinkBlackOnLightGrey; }
-void save_attribute() { saved_attribute = text_attribute; }
-void restore_attribute() { text_attribute = static_cast<uint8_t>(saved_attribute & 0xFF); }
+void normal_colour() {
+    settle();
+    text_attribute = kBrightWhiteOnBlack;
+}
+void inverse_colour() {
+    settle();
+    text_attribute = kBlackOnLightGrey;
+}
+void blink_colour() {
+    settle();
+    text_attribute = kBlinkBlackOnLightGrey;
+}
+void save_attribute() {
+    settle();
+    saved_attribute = text_attribute;
+}
+void restore_attribute() {
+    settle();
+    text_attribute = static_cast<uint8_t>(saved_attribute & 0xFF);
+}
 
 // ----------------------------------------------------------- read access ---
 
 ScreenCell screen_cell(int column, int row) {
+    settle();
     if (column < 1 || column > kScreenColumns || row < 1 || row > screen.rows) return kBlankCell;
     return row_cells(row)[column - 1];
 }
 
-int screen_rows() { return screen.rows; }
-int window_bottom() { return screen.bottom; }
-bool cursor_hidden() { return screen.hidden; }
+int screen_rows() {
+    settle();
+    return screen.rows;
+}
+int window_bottom() {
+    settle();
+    return screen.bottom;
+}
+bool cursor_hidden() {
+    settle();
+    return screen.hidden;
+}
 
 support::Text screen_row_text(int row) {
+    settle();
     support::Text text(kScreenColumns, ' ');
     if (row < 1 || row > screen.rows) return text;
     const ScreenCell* cells = row_cells(row);
@@ -290,17 +450,30 @@ support::Text screen_row_text(int row) {
     return text;
 }
 
-const ScreenCell* screen_row_cells(int row) { return row_cells(row); }
+const ScreenCell* screen_row_cells(int row) {
+    settle();
+    return row_cells(row);
+}
 
-bool screen_row_changed(int row) { return screen.changed[static_cast<std::size_t>(row - 1)] != 0; }
+bool screen_row_changed(int row) {
+    settle();
+    return screen.changed[static_cast<std::size_t>(row - 1)] != 0;
+}
 
-void screen_mark_drawn() { std::fill(screen.changed.begin(), screen.changed.end(), 0); }
+void screen_mark_drawn() {
+    settle();
+    std::fill(screen.changed.begin(), screen.changed.end(), 0);
+}
 
 void screen_mark_all_changed() {
+    settle();
     std::fill(screen.changed.begin(), screen.changed.end(), 1);
     ++screen.generation;
 }
 
-uint32_t screen_generation() { return screen.generation; }
+uint32_t screen_generation() {
+    settle();
+    return screen.generation;
+}
 
 }  // namespace terminal

@@ -58,7 +58,7 @@ uint16_t user_word(support::Field f) { return support::get_u16(support::user_rec
 int32_t single_whole(const std::array<uint8_t, 4>& v) {
     if (v[3] == 0) return 0;
     double mantissa = 1.0 + static_cast<double>(((v[2] & 0x7F) << 16) | (v[1] << 8) | v[0]) / 8388608.0;
-    double value = std::ldexp(mantissa, v[3] - 129);
+    double value = support::times_power_of_two(mantissa, v[3] - 129);
     if (v[2] & 0x80) value = -value;
     if (value >= 2147483647.0 || value <= -2147483648.0) return 0;
     return static_cast<int32_t>(value);

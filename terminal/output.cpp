@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/environment.h"
@@ -31,6 +32,8 @@ bool print_all = false;
 namespace {
 
 uint32_t aborts_shown = 0;
+// KELTRNS as it was at start.
+bool translation_trace = false;
 
 constexpr char kBell = 7;
 constexpr std::size_t kLogEntryWidth = 62;
@@ -56,7 +59,16 @@ void printer_timed_out() {
 
 }  // namespace
 
+// KELTRNS, cut to 20 characters and upper-cased, is "ON".
+bool keltrns_on() {
+    const char* value = std::getenv("KELTRNS");
+    if (value == nullptr) return false;
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    return upper(value[0]) == 'O' && upper(value[1]) == 'N' && value[2] == '\0';
+}
+
 void output_start() {
+    translation_trace = keltrns_on();
     aborts_shown = 0;
     line_counter = 0;
     current_line.clear();
@@ -77,12 +89,15 @@ bool output_aborted_since(uint32_t& mark) {
 
 void abort_output() {
     serial::purge_line();
-    line_counter = 9000;
+    line_counter = kAbortRequestCount;
     local_key_queue.clear();
     type_ahead.clear();
 }
 
-void output_raw(std::string_view text) {
+namespace {
+
+// The abort request, and the sysop's keys taken in, before a text goes out.
+void before_output() {
     if (abort_requested()) {
         line_counter = kAbortedCount;
         ++aborts_shown;
@@ -99,7 +114,12 @@ void output_raw(std::string_view text) {
             queue_local_key(static_cast<char>(key));
         }
     }
+}
 
+}  // namespace
+
+void output_raw(std::string_view text) {
+    before_output();
     if (text.empty()) return;
 
     if (!support::caller.local_connect) serial::serial_send(text);
@@ -113,7 +133,9 @@ void output_raw(std::string_view text) {
         if (text.front() == '\r') {
             current_line.clear();
         } else {
-            current_line.append(text);
+            // Only what fits is copied: the line is kept to its limit.
+            if (current_line.size() < support::kTextMax)
+                current_line.append(text.substr(0, std::min(text.size(), support::kTextMax - current_line.size())));
             if (current_line.size() > support::kTextMax) current_line.resize(support::kTextMax);
         }
     }
@@ -127,14 +149,25 @@ void output_bell() { output_char(kBell); }
 
 void output_spaces(int count) {
     if (count <= 0) return;
-    output_raw(std::string(static_cast<std::size_t>(count > 255 ? 255 : count), ' '));
+    static const std::string kSpaces(255, ' ');
+    output_raw(std::string_view(kSpaces).substr(0, static_cast<std::size_t>(count > 255 ? 255 : count)));
 }
 
 void new_line() {
     serial::serial_throttle();
     terminal_hooks().check_carrier();
-    output_raw("\r");
-    output_raw("\n");
+    if (print_all || local_keys_possible()) {
+        output_raw("\r");
+        output_raw("\n");
+    } else {
+        // What "\r" and then "\n" through output_raw come to, in one go:
+        // with no local key to take in between, nothing can come between.
+        before_output();
+        if (!support::caller.local_connect) serial::serial_send("\r\n");
+        if (support::run.debug_mode) support::capture_write("\r\n");
+        current_line.assign(1, '\n');
+        if (hand_over_switch(support::pcbsys::display_on) == '-') console_write("\r\n");
+    }
     // Counting stops at the top of the aborted range: a long listing without
     // a page pause must not count its way into an abort request and get cut
     // off with a "^K" nobody typed.
@@ -153,6 +186,12 @@ void display_raw_line(std::string_view text) {
 
 void display(std::string_view text) {
     trace_text(text);
+    // Without a '$' or an '@' there is no macro to expand: no copy.
+    if (std::memchr(text.data(), '$', text.size()) == nullptr &&
+        std::memchr(text.data(), '@', text.size()) == nullptr) {
+        output_raw(text.substr(0, std::min(text.size(), support::kTextMax)));
+        return;
+    }
     support::Text work = support::cut(text);
     expand_macros(work);
     output_raw(work);
@@ -176,14 +215,7 @@ void erase_line(int count) {
     send_default_colour();
 }
 
-// KELTRNS, cut to 20 characters and upper-cased, is "ON"; read afresh on
-// every call, without copying it.
-bool translation_trace_on() {
-    const char* value = std::getenv("KELTRNS");
-    if (value == nullptr) return false;
-    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    return upper(value[0]) == 'O' && upper(value[1]) == 'N' && value[2] == '\0';
-}
+bool translation_trace_on() { return translation_trace; }
 
 void trace_text(std::string_view text) {
     if (text.size() < 3) return;

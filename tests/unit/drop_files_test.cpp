@@ -59,7 +59,9 @@ TEST_P(EachSystem, ReadsTheCallerAsTheSystemWroteIt) {
     const lifecycle::DropValues& v = parsed.values;
     EXPECT_EQ(v.kind, c.kind);
     EXPECT_EQ(v.line, c.line);
-    if (c.line == DropLine::serial || c.line == DropLine::telnet) EXPECT_EQ(v.descriptor, c.descriptor);
+    if (c.line == DropLine::serial || c.line == DropLine::telnet) {
+        EXPECT_EQ(v.descriptor, c.descriptor);
+    }
     EXPECT_EQ(v.name, c.name);
     EXPECT_EQ(v.security, c.security);
     EXPECT_EQ(v.minutes_left, c.minutes_left);

@@ -298,4 +298,57 @@ TEST_F(LocalScreenTest, ModelTellsTheDrawerWhatChanged) {
     EXPECT_FALSE(screen_row_changed(6));
 }
 
+// Headless, plain text is put on the model only when the model is looked
+// at, and text that has scrolled out of the window is passed over: the
+// picture and the cursor must come out as if every byte had been written at
+// once (screen_put_text writes at once).
+TEST_F(LocalScreenTest, TextKeptForLaterEndsAsTextWrittenAtOnce) {
+    std::string wrapping;  // lines past the row's end, exactly 80, with controls
+    for (int n = 0; n < 300; ++n) {
+        wrapping += std::string(static_cast<std::size_t>(n % 170), static_cast<char>('a' + n % 26));
+        wrapping += n % 7 == 0 ? "\n" : n % 11 == 0 ? "x\b\by\a\r\n" : "\r\n";
+    }
+    std::string no_returns;  // the cursor column carried from long before
+    for (int n = 0; n < 200; ++n) no_returns += std::to_string(n) + "\n";
+    std::string huge;  // more than is kept before the model is brought up to date
+    while (huge.size() < 200000) huge += "a line of some length to fill the store\r\n" + std::to_string(huge.size());
+    struct Case {
+        const char* name;
+        const std::string* text;
+        int window;  // 0: the whole screen
+        int x, y;
+    };
+    const Case cases[] = {
+        {"wrapping", &wrapping, 0, 1, 1},        {"wrapping, narrowed window", &wrapping, 23, 37, 12},
+        {"no returns", &no_returns, 0, 55, 25},  {"huge", &huge, 0, 3, 4},
+        {"huge, narrowed window", &huge, 23, 80, 23},
+    };
+    for (const Case& c : cases) {
+        auto write = [&](bool at_once) {
+            local_screen_start();
+            draw_status_rows();
+            if (c.window == 0) full_window();
+            local_goto(1, 1);
+            console_write("before\r\n");
+            local_goto(c.x, c.y);
+            text_attribute = 0x1E;
+            if (at_once) {
+                screen_put_text(*c.text);
+            } else {
+                // In pieces, as lines go out.
+                for (std::size_t at = 0; at < c.text->size(); at += 97) console_write(c.text->substr(at, 97));
+            }
+            std::string picture;
+            for (int row = 1; row <= screen_rows(); ++row)
+                for (int column = 1; column <= kScreenColumns; ++column) {
+                    picture += static_cast<char>(screen_cell(column, row).character);
+                    picture += static_cast<char>(screen_cell(column, row).attribute);
+                }
+            return picture + "@" + std::to_string(cursor_column()) + "," + std::to_string(cursor_row());
+        };
+        std::string at_once = write(true);
+        EXPECT_EQ(write(false), at_once) << c.name;
+    }
+}
+
 }  // namespace

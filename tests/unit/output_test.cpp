@@ -172,6 +172,7 @@ TEST_F(OutputPipeline, LocalKeysDuringOutputAreQueued) {
 
 TEST_F(OutputPipeline, TranslationTraceShowsTextsOfThreeOrMore) {
     setenv("KELTRNS", "On", 1);
+    terminal::output_start();  // the environment is read at start
     terminal::display_raw("ab");
     terminal::display_raw("abc");
     unsetenv("KELTRNS");
