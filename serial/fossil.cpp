@@ -164,6 +164,11 @@ void fossil_open() {
     }
     line_opened(in_fd);
     line_opened(out_fd);
+    // A terminal that is the caller's own line is given back by the sysop's
+    // screen first: giving it back restores the modes it had, which would
+    // undo the raw mode taken here.
+    const bool in_tty = ::isatty(in_fd) == 1;
+    serial_hooks().caller_line_fd(in_tty || ::isatty(out_fd) != 1 ? in_fd : out_fd);
 
     take_over(fossil.in, in_fd);
     if (out_fd == in_fd) {
@@ -175,7 +180,6 @@ void fossil_open() {
     }
     fossil.hung_up = false;
     fossil.own_xoff = !fossil.in.is_tty;
-    serial_hooks().caller_line_fd(fossil.in.is_tty || !fossil.out.is_tty ? in_fd : out_fd);
 
     std::string telnet = support::upper(platform::env("TELNET"));
     telnet_set_enabled(fd_is_tcp(in_fd) && telnet != "OFF");

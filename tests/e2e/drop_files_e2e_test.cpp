@@ -294,5 +294,28 @@ TEST(DropFileE2E, ABadDropFileIsFatalNamingFileAndLine) {
     EXPECT_FALSE(std::filesystem::exists(b.board.own("lastcall.dat")));
 }
 
+// As Linux BBSes run native doors: the caller's line is the door's own
+// controlling terminal, so no sysop's screen is drawn on it, and the
+// caller's keys arrive raw (Enter as CR) until the terminal is given back.
+TEST(DropFileE2E, DoorSysOnTheDoorsOwnTerminalTakesKeysRaw) {
+    DropBoard b("DOOR.SYS", door_sys(59));
+    const Bytes drop_before = read_bytes(b.drop_file);
+    SysopTerminal term;
+    std::string why;
+    ASSERT_TRUE(start_terminal(term, b.launch({"-", "DOOR"}), &why)) << why;
+    ASSERT_TRUE(wait_for_text(term, kAnyKey)) << screen(term);
+    send_keys(term, {"Space"});
+    ASSERT_TRUE(wait_for_text(term, "Add an oneliner?")) << screen(term);
+    send_keys(term, {"y"});
+    ASSERT_TRUE(wait_for_text(term, "|15 WHITE")) << screen(term);
+    type_text(term, "On the terminal");
+    send_keys(term, {"Enter"});
+    ASSERT_TRUE(wait_for_text(term, "Bytes Left")) << screen(term);
+    send_keys(term, {"Enter"});
+    EXPECT_EQ(wait_for_exit(term, 20s), std::optional<int>(0)) << screen(term);
+    EXPECT_NE(b.own_text("oneliners.dat").find("On the terminal"), std::string::npos) << screen(term);
+    b.expect_bbs_untouched(drop_before);
+}
+
 }  // namespace
 }  // namespace e2e
