@@ -102,7 +102,6 @@ constexpr LineBackend kNoLine{
 
 // The state of a caller who is leaving, as the output waits see it.
 struct Leaving {
-    LetGoCheck let_go_check = nullptr;
     bool let_go = false;  // the check's last answer
     std::chrono::steady_clock::time_point checked_at{};
     bool leaving = false;
@@ -233,16 +232,15 @@ bool carrier_present() {
     return look.present;
 }
 
-void set_let_go_check(LetGoCheck check) { front.leaving.let_go_check = check; }
-
 namespace {
 
 bool caller_leaving(std::chrono::steady_clock::time_point now, uint32_t stalled_seconds) {
     if (platform::hangup_requested() || !line_carrier()) return true;
+    const auto let_go_check = serial_hooks().let_go_check;
+    if (let_go_check == nullptr) return false;
     Leaving& l = front.leaving;
-    if (l.let_go_check == nullptr) return false;
     if (l.checked_at == std::chrono::steady_clock::time_point{} || now - l.checked_at >= kLetGoCheckEvery) {
-        l.let_go = l.let_go_check(stalled_seconds);
+        l.let_go = let_go_check(stalled_seconds);
         l.checked_at = now;
     }
     return l.let_go;

@@ -75,12 +75,6 @@ uint16_t port_base();  // FFFFh while no UART is open
 uint16_t port_irq();
 void port_closed();    // port_base and port_irq back to FFFFh
 
-// Whether the caller is to be let go although the line is still there (the
-// time limit, the inactivity limit, dump_user). Start-up installs it; every
-// output wait asks it with the seconds its output has stood still.
-using LetGoCheck = bool (*)(uint32_t stalled_seconds);
-void set_let_go_check(LetGoCheck check);
-
 // One wait for queued output to move.
 struct OutputWait {
     bool started = false;
