@@ -81,7 +81,7 @@ void start_sequence(const std::vector<std::string>& words) {
     support::capture_start();
 
     terminal::local_screen_start();
-    run.debug_mode = platform::env("KELDEBUG") == "ON";
+    support::set_debug_mode(platform::env("KELDEBUG") == "ON");
     support::file_access_start();
     support::set_retry_count(lifecycle::retry_count_from_env());
 
@@ -122,7 +122,7 @@ void door_init() {
     run.start_dir = lifecycle::current_directory();
     lifecycle::make_work_names();
 
-    if (run.debug_mode && !support::capture_open()) run.debug_mode = false;
+    if (run.debug_mode && !support::capture_open()) support::set_debug_mode(false);
     terminal::clear_type_ahead();
     run.word3.clear();
     if (run.debug_mode) {

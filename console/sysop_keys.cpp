@@ -15,6 +15,7 @@
 #include "lifecycle/time_limits.h"
 #include "platform/memory.h"
 #include "support/capture.h"
+#include "support/door_data.h"
 #include "support/failure.h"
 #include "support/file_access.h"
 #include "support/format.h"
@@ -89,9 +90,9 @@ void toggle_printing(uint8_t) {
 void toggle_capture(uint8_t) {
     if (run.debug_mode) {
         support::capture_close();
-        run.debug_mode = false;
+        support::set_debug_mode(false);
     } else {
-        run.debug_mode = support::capture_open();
+        support::set_debug_mode(support::capture_open());
     }
 }
 
@@ -121,7 +122,7 @@ void toggle_alarm(uint8_t) { toggle(pcbsys::caller_alarm); }
 void dump_caller(uint8_t) {
     terminal::log_message("Automatic Disconnect Completed!", false);
     show_board_file("KELDUMP");
-    run.dump_user = true;
+    support::raise_dump_user();
 }
 
 void toggle_display(uint8_t) { toggle(pcbsys::display_on); }
@@ -207,7 +208,7 @@ void lock_out() {
     if (support::caller.local_connect) return;
     support::set_u8(support::user_record.bytes, support::users::security, 0);
     terminal::log_message("Automatic Lock-Out completed!", true);
-    run.dump_user = true;
+    support::raise_dump_user();
 }
 
 }  // namespace console

@@ -154,7 +154,7 @@ void serial_start() {
 void release_output() { output_held = false; }
 
 void port_configuration() {
-    int16_t& port = support::pcb_dat.com_port;
+    const int16_t port = support::pcb_dat.com_port;
     if (port != 0) {
         PortEntry entry = port >= 1 && port <= 8 ? kDefaultPorts[static_cast<std::size_t>(port - 1)]
                                                  : PortEntry{0, 0};
@@ -164,7 +164,7 @@ void port_configuration() {
         };
         front.port_base = from_env("COMBASE", entry.base);
         front.port_irq = from_env("COMIRQ", entry.irq);
-        if (front.port_base == 0 || front.port_irq == 0) port = 0;
+        if (front.port_base == 0 || front.port_irq == 0) support::clear_com_port();
     }
     output_held = false;
     ring_reset(rx_ring);
@@ -180,7 +180,7 @@ void port_closed() {
 }
 
 void serial_open() {
-    if (support::caller.local_connect) support::pcb_dat.com_port = 0;
+    if (support::caller.local_connect) support::clear_com_port();
     front.no_carrier_detect = !platform::env("NOCD").empty();
     front.no_fifo = support::cut(support::upper(platform::env("NO16550")), 20) == "ON";
     front.backend = support::run.use_fossil ? &fossil_backend : &uart_backend;

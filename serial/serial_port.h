@@ -15,8 +15,8 @@
 namespace serial {
 
 // The caller held the output (XOFF, the UART's stop character); any byte
-// from the caller releases it. Read by the back ends; from other layers
-// released through release_output.
+// from the caller releases it. Set and cleared by the back ends and the
+// line (serial/ only); from other layers released through release_output.
 extern bool output_held;
 
 void serial_start();  // rings cleared, state reset
