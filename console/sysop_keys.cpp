@@ -156,7 +156,7 @@ struct KeyRow {
     uint8_t page;                       // status page drawn afterwards
 };
 
-constexpr std::array<KeyRow, 21> kKeyTable = {{
+constexpr auto kKeyTable = std::to_array<KeyRow>({
     {23, 23, key_input_from_file, 0},  // Alt-I
     {25, 25, toggle_printing, 0},      // Alt-P
     {33, 33, toggle_capture, 0},       // Alt-F
@@ -178,12 +178,13 @@ constexpr std::array<KeyRow, 21> kKeyTable = {{
     {80, 80, less_time, 0},            // Down
     {81, 81, nullptr, 3},              // PgDn: caller details
     {84, 93, stored_text, 0},          // Shift-F1 .. Shift-F10
-}};
+});
 
 static_assert(std::is_sorted(kKeyTable.begin(), kKeyTable.end(),
                              [](const KeyRow& a, const KeyRow& b) { return a.last < b.first; }),
               "the key table is sorted by scan code and its rows do not overlap");
-static_assert(kKeyTable[20].last - kKeyTable[20].first + 1 ==
+// The last row, the stored texts, has one key per text.
+static_assert(kKeyTable.back().last - kKeyTable.back().first + 1 ==
               static_cast<int>(std::tuple_size_v<decltype(support::PcbDatConfig::function_key_texts)>));
 
 const KeyRow* find_row(uint8_t scan_code) {
