@@ -26,7 +26,7 @@ using support::run;
     serial::serial_close();
     if (run.debug_mode) {
         support::capture_close();
-        run.debug_mode = false;
+        support::set_debug_mode(false);
     }
     platform::end_program(0);
 }
@@ -51,7 +51,7 @@ void door_exit() {
     serial::serial_close();
     if (run.debug_mode) {
         support::capture_close();
-        run.debug_mode = false;
+        support::set_debug_mode(false);
     }
     platform::end_program(0);
 }

@@ -63,7 +63,7 @@ void fatal_report(std::string_view raw_text) {
         terminal::display_raw_line("Fatal Error!  Returning to system...");
     serial::serial_close();
     support::capture_close();
-    support::run.debug_mode = false;
+    support::set_debug_mode(false);
     pause_for_sysop();
     // What follows goes to standard error, where the terminal's screen
     // would hide it.

@@ -20,6 +20,7 @@
 #include "support/failure.h"
 #include "support/file_access.h"
 #include "support/format.h"
+#include "support/hooks.h"
 #include "terminal/colours.h"
 #include "terminal/hooks.h"
 #include "terminal/key_input.h"
@@ -36,18 +37,18 @@ namespace {
 
 using support::run;
 
-}  // namespace
-
 // Each layer that must call a higher one while it waits or reports gets the
-// higher layer's function here, and only here.
-void install_hooks() {
+// higher layer's function here, and only here. The lower layers' waits watch
+// the caller (watch_caller) only once door_init has one.
+void install_layer_hooks(bool watch_caller) {
     platform::set_clock_hooks({serial::release_time_slice_for});
-    support::set_failure_hooks({
+    support::set_support_hooks({
         terminal::console_write,
         terminal::new_line,
         [](std::string_view text) { terminal::log_message(text, true); },
         fatal_report,
         terminal::screen_flush,
+        watch_caller ? lifecycle::pause_watching_caller : nullptr,
     });
     serial::set_serial_hooks({
         terminal::screen_flush,
@@ -57,6 +58,7 @@ void install_hooks() {
         terminal::local_keyboard_fd,
         terminal::local_key_waiting,
         terminal::abort_output,
+        watch_caller ? lifecycle::caller_to_be_let_go : nullptr,
     });
     terminal::set_terminal_hooks({
         lifecycle::check_time_limit,
@@ -69,13 +71,17 @@ void install_hooks() {
     lifecycle::set_logoff_hooks({console::run_command});
 }
 
+}  // namespace
+
+void install_hooks() { install_layer_hooks(false); }
+
 void start_sequence(const std::vector<std::string>& words) {
     install_hooks();
     support::run_values_reset();
     support::capture_start();
 
     terminal::local_screen_start();
-    run.debug_mode = platform::env("KELDEBUG") == "ON";
+    support::set_debug_mode(platform::env("KELDEBUG") == "ON");
     support::file_access_start();
     support::set_retry_count(lifecycle::retry_count_from_env());
 
@@ -103,9 +109,7 @@ void door_init() {
 
     platform::install_signal_handlers();
     support::install_exit_hook();
-    // The lower layers' waits watch the caller through these, once there is one.
-    serial::set_let_go_check(lifecycle::caller_to_be_let_go);
-    support::set_lock_wait(lifecycle::pause_watching_caller);
+    install_layer_hooks(true);
 
     if (run.words.size() < 2) lifecycle::show_usage();
 
@@ -118,7 +122,7 @@ void door_init() {
     run.start_dir = lifecycle::current_directory();
     lifecycle::make_work_names();
 
-    if (run.debug_mode && !support::capture_open()) run.debug_mode = false;
+    if (run.debug_mode && !support::capture_open()) support::set_debug_mode(false);
     terminal::clear_type_ahead();
     run.word3.clear();
     if (run.debug_mode) {

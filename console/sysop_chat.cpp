@@ -6,6 +6,7 @@
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
+#include "support/door_data.h"
 #include "support/format.h"
 #include "terminal/display_file.h"
 #include "terminal/key_codes.h"
@@ -68,7 +69,7 @@ void sysop_chat() {
     if (run.chat_active) return;
     // The node status entry belongs to the console extras, which this
     // system does not have.
-    run.chat_active = true;
+    support::set_chat_active(true);
     support::set_text(support::pcb_sys.bytes, support::pcbsys::display_on, "-1");
 
     terminal::new_line();
@@ -93,7 +94,7 @@ void sysop_chat() {
     terminal::new_line();
     terminal::log_message("Sysop CHAT ended at @SYSTIME@", true);
     terminal::new_line();
-    run.chat_active = false;
+    support::set_chat_active(false);
 }
 
 }  // namespace console

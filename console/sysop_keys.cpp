@@ -15,6 +15,7 @@
 #include "lifecycle/time_limits.h"
 #include "platform/memory.h"
 #include "support/capture.h"
+#include "support/door_data.h"
 #include "support/failure.h"
 #include "support/file_access.h"
 #include "support/format.h"
@@ -89,9 +90,9 @@ void toggle_printing(uint8_t) {
 void toggle_capture(uint8_t) {
     if (run.debug_mode) {
         support::capture_close();
-        run.debug_mode = false;
+        support::set_debug_mode(false);
     } else {
-        run.debug_mode = support::capture_open();
+        support::set_debug_mode(support::capture_open());
     }
 }
 
@@ -121,7 +122,7 @@ void toggle_alarm(uint8_t) { toggle(pcbsys::caller_alarm); }
 void dump_caller(uint8_t) {
     terminal::log_message("Automatic Disconnect Completed!", false);
     show_board_file("KELDUMP");
-    run.dump_user = true;
+    support::raise_dump_user();
 }
 
 void toggle_display(uint8_t) { toggle(pcbsys::display_on); }
@@ -155,7 +156,7 @@ struct KeyRow {
     uint8_t page;                       // status page drawn afterwards
 };
 
-constexpr std::array<KeyRow, 21> kKeyTable = {{
+constexpr auto kKeyTable = std::to_array<KeyRow>({
     {23, 23, key_input_from_file, 0},  // Alt-I
     {25, 25, toggle_printing, 0},      // Alt-P
     {33, 33, toggle_capture, 0},       // Alt-F
@@ -177,12 +178,13 @@ constexpr std::array<KeyRow, 21> kKeyTable = {{
     {80, 80, less_time, 0},            // Down
     {81, 81, nullptr, 3},              // PgDn: caller details
     {84, 93, stored_text, 0},          // Shift-F1 .. Shift-F10
-}};
+});
 
 static_assert(std::is_sorted(kKeyTable.begin(), kKeyTable.end(),
                              [](const KeyRow& a, const KeyRow& b) { return a.last < b.first; }),
               "the key table is sorted by scan code and its rows do not overlap");
-static_assert(kKeyTable[20].last - kKeyTable[20].first + 1 ==
+// The last row, the stored texts, has one key per text.
+static_assert(kKeyTable.back().last - kKeyTable.back().first + 1 ==
               static_cast<int>(std::tuple_size_v<decltype(support::PcbDatConfig::function_key_texts)>));
 
 const KeyRow* find_row(uint8_t scan_code) {
@@ -207,7 +209,7 @@ void lock_out() {
     if (support::caller.local_connect) return;
     support::set_u8(support::user_record.bytes, support::users::security, 0);
     terminal::log_message("Automatic Lock-Out completed!", true);
-    run.dump_user = true;
+    support::raise_dump_user();
 }
 
 }  // namespace console

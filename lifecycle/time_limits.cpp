@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/signals.h"
 #include "serial/serial_port.h"
+#include "support/door_data.h"
 #include "support/param_slots.h"
 #include "terminal/line_input.h"
 #include "terminal/local_screen.h"
@@ -143,7 +144,7 @@ void check_time_limit() {
     if (state.in_check_time_limit) return;
     Guard guard(state.in_check_time_limit);
     if (time_enforced() && !run.chat_active && time_left() <= 0 && !run.dump_user) {
-        run.dump_user = true;
+        support::raise_dump_user();
         terminal::new_line();
         terminal::log_message("Time Limit Exceeded!", true);
     }
@@ -168,7 +169,7 @@ void check_carrier() {
     // A caller at the console has no carrier to lose, but a hang-up or a
     // termination request still ends the call: the node is being closed.
     if (caller.local_connect) {
-        if (platform::hangup_requested()) run.dump_user = true;
+        if (platform::hangup_requested()) support::raise_dump_user();
         return;
     }
     if (serial::carrier_present()) return;
@@ -179,7 +180,7 @@ void check_carrier() {
             terminal::log_message("Carrier Lost ...", true);
         }
     }
-    run.dump_user = true;
+    support::raise_dump_user();
 }
 
 void drop_carrier() {
@@ -203,7 +204,7 @@ bool caller_to_be_let_go(uint32_t stalled_seconds) {
     if (time_enforced() && !run.chat_active && time_left() <= 0) return true;
     const int32_t limit = static_cast<int32_t>(pcb_dat.keyboard_timeout) * 60;
     if (!run.chat_active && limit > 0 && static_cast<int64_t>(stalled_seconds) >= limit) {
-        run.dump_user = true;
+        support::raise_dump_user();
         state.stalled_output_notice = true;
         return true;
     }

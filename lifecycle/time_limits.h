@@ -17,7 +17,7 @@ void check_carrier();
 void drop_carrier();
 void go_off_hook();
 
-// Asked by the output waits of the caller's line (serial::set_let_go_check):
+// Asked by the output waits of the caller's line (the let_go_check of serial/hooks.h):
 // whether the caller is to be let go though the line is still there, that
 // is dump_user is set, the time is used up, or the output has stood still
 // for the keyboard inactivity limit (which sets dump_user; the next key wait
@@ -25,7 +25,7 @@ void go_off_hook();
 bool caller_to_be_let_go(uint32_t stalled_seconds);
 bool take_stalled_output_notice();
 
-// A step of the file layer's lock wait (support::set_lock_wait) that
+// A step of the file layer's lock wait (the lock_wait of support/hooks.h) that
 // watches the caller: the time limit and the carrier are checked as a key
 // wait does; false, before the time is over, once the caller must be let go.
 bool pause_watching_caller(uint32_t ms);

@@ -13,7 +13,7 @@ int no_keyboard() { return -1; }
 bool no_keys() { return false; }
 void no_abort() {}
 
-constexpr SerialHooks kNone{no_flush, no_line_fd, no_write, column_zero, no_keyboard, no_keys, no_abort};
+constexpr SerialHooks kNone{no_flush, no_line_fd, no_write, column_zero, no_keyboard, no_keys, no_abort, nullptr};
 
 SerialHooks installed = kNone;
 
@@ -32,6 +32,7 @@ void set_serial_hooks(const SerialHooks& hooks) {
     take(installed.keyboard_fd, hooks.keyboard_fd, kNone.keyboard_fd);
     take(installed.keyboard_poll, hooks.keyboard_poll, kNone.keyboard_poll);
     take(installed.abort_output, hooks.abort_output, kNone.abort_output);
+    installed.let_go_check = hooks.let_go_check;
 }
 
 const SerialHooks& serial_hooks() { return installed; }

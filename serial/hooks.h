@@ -1,7 +1,8 @@
 // What the caller's line needs from the layers above it: the sysop's screen
-// and keyboard, which a wait must keep served, and the output pipeline,
-// which a Ctrl-K from the caller aborts. Start-up installs them; until then
-// (and in tests that install none) each does nothing.
+// and keyboard, which a wait must keep served, the output pipeline, which a
+// Ctrl-K from the caller aborts, and the watch on the caller that tells an
+// output wait to give up. Start-up installs them; until then (and in tests
+// that install none) each does nothing.
 #pragma once
 
 #include <cstdint>
@@ -25,12 +26,17 @@ struct SerialHooks {
     bool (*keyboard_poll)() = nullptr;
     // The caller typed Ctrl-K: the output under way is aborted.
     void (*abort_output)() = nullptr;
+    // Whether the caller is to be let go although the line is still there
+    // (the time limit, the inactivity limit, dump_user); every output wait
+    // asks it with the seconds its output has stood still. Installed by
+    // door_init, once there is a caller to watch; nullptr: never.
+    bool (*let_go_check)(uint32_t stalled_seconds) = nullptr;
 };
 
 // Installs the hooks; one left nullptr does nothing (keyboard_fd gives -1,
-// cursor_column 0).
+// cursor_column 0; let_go_check stays nullptr).
 void set_serial_hooks(const SerialHooks& hooks);
-// The installed hooks, every one callable.
+// The installed hooks, every one callable but a let_go_check left nullptr.
 const SerialHooks& serial_hooks();
 
 }  // namespace serial

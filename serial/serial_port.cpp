@@ -102,7 +102,6 @@ constexpr LineBackend kNoLine{
 
 // The state of a caller who is leaving, as the output waits see it.
 struct Leaving {
-    LetGoCheck let_go_check = nullptr;
     bool let_go = false;  // the check's last answer
     std::chrono::steady_clock::time_point checked_at{};
     bool leaving = false;
@@ -155,7 +154,7 @@ void serial_start() {
 void release_output() { output_held = false; }
 
 void port_configuration() {
-    int16_t& port = support::pcb_dat.com_port;
+    const int16_t port = support::pcb_dat.com_port;
     if (port != 0) {
         PortEntry entry = port >= 1 && port <= 8 ? kDefaultPorts[static_cast<std::size_t>(port - 1)]
                                                  : PortEntry{0, 0};
@@ -165,7 +164,7 @@ void port_configuration() {
         };
         front.port_base = from_env("COMBASE", entry.base);
         front.port_irq = from_env("COMIRQ", entry.irq);
-        if (front.port_base == 0 || front.port_irq == 0) port = 0;
+        if (front.port_base == 0 || front.port_irq == 0) support::clear_com_port();
     }
     output_held = false;
     ring_reset(rx_ring);
@@ -181,7 +180,7 @@ void port_closed() {
 }
 
 void serial_open() {
-    if (support::caller.local_connect) support::pcb_dat.com_port = 0;
+    if (support::caller.local_connect) support::clear_com_port();
     front.no_carrier_detect = !platform::env("NOCD").empty();
     front.no_fifo = support::cut(support::upper(platform::env("NO16550")), 20) == "ON";
     front.backend = support::run.use_fossil ? &fossil_backend : &uart_backend;
@@ -233,16 +232,15 @@ bool carrier_present() {
     return look.present;
 }
 
-void set_let_go_check(LetGoCheck check) { front.leaving.let_go_check = check; }
-
 namespace {
 
 bool caller_leaving(std::chrono::steady_clock::time_point now, uint32_t stalled_seconds) {
     if (platform::hangup_requested() || !line_carrier()) return true;
+    const auto let_go_check = serial_hooks().let_go_check;
+    if (let_go_check == nullptr) return false;
     Leaving& l = front.leaving;
-    if (l.let_go_check == nullptr) return false;
     if (l.checked_at == std::chrono::steady_clock::time_point{} || now - l.checked_at >= kLetGoCheckEvery) {
-        l.let_go = l.let_go_check(stalled_seconds);
+        l.let_go = let_go_check(stalled_seconds);
         l.checked_at = now;
     }
     return l.let_go;

@@ -15,8 +15,8 @@
 namespace serial {
 
 // The caller held the output (XOFF, the UART's stop character); any byte
-// from the caller releases it. Read by the back ends; from other layers
-// released through release_output.
+// from the caller releases it. Set and cleared by the back ends and the
+// line (serial/ only); from other layers released through release_output.
 extern bool output_held;
 
 void serial_start();  // rings cleared, state reset
@@ -74,12 +74,6 @@ void port_configuration();
 uint16_t port_base();  // FFFFh while no UART is open
 uint16_t port_irq();
 void port_closed();    // port_base and port_irq back to FFFFh
-
-// Whether the caller is to be let go although the line is still there (the
-// time limit, the inactivity limit, dump_user). Start-up installs it; every
-// output wait asks it with the seconds its output has stood still.
-using LetGoCheck = bool (*)(uint32_t stalled_seconds);
-void set_let_go_check(LetGoCheck check);
 
 // One wait for queued output to move.
 struct OutputWait {

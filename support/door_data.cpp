@@ -22,6 +22,11 @@ int16_t minutes_used() {
     return static_cast<int16_t>(now - logon);
 }
 
+void raise_dump_user() { run.dump_user = true; }
+void set_chat_active(bool on) { run.chat_active = on; }
+void set_debug_mode(bool on) { run.debug_mode = on; }
+void clear_com_port() { pcb_dat.com_port = 0; }
+
 void records_reset() {
     pcb_sys = PcbSysRecord{};
     pcb_sys.bytes.fill(' ');

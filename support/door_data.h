@@ -188,14 +188,24 @@ struct RunValues {
     Text pcboard_sys_file;
     Text transfer_log;
     // The drop file of a run started with -D (empty otherwise), and the
-    // descriptor of the caller's line it names (-1: none).
+    // descriptor of the caller's line it names (-1: none); set by lifecycle/
+    // from the command line and the drop file, read by serial/ when the line opens.
     Text drop_file;
     int line_fd = -1;
 };
-// Set at start (app/, lifecycle/). Afterwards only dump_user (raised by
-// whatever lets the caller go), chat_active (the sysop's chat) and
-// debug_mode (the sysop's key, the way out) change.
+// Set at start (app/, lifecycle/). Afterwards only dump_user, chat_active
+// and debug_mode change, from the layers above through the three functions
+// below.
 extern RunValues run;
+
+// The caller is to be let go (whatever lets the caller go raises it); it
+// stays raised.
+void raise_dump_user();
+// The sysop's chat began or ended.
+void set_chat_active(bool on);
+// The capture file of the debug mode is in use (KELDEBUG, the sysop's key)
+// or was given up.
+void set_debug_mode(bool on);
 
 // Environment values read at start.
 struct EnvValues {
@@ -247,9 +257,11 @@ struct PcbDatConfig {
     std::array<Text, 10> function_key_texts;  // lines 97..106
 };
 
-// Read by lifecycle/ at start; com_port is cleared by the line when it finds
-// no port (or a local call); read-only otherwise.
+// Read by lifecycle/ at start; com_port is cleared by the line through
+// clear_com_port when it finds no port (or a local call); read-only otherwise.
 extern PcbDatConfig pcb_dat;
+// No port to open: com_port becomes 0.
+void clear_com_port();
 // False until PCBOARD.DAT has been read (some macros wait for it); set by lifecycle/.
 extern bool pcb_dat_read;
 // Strip the high bit of every byte the caller sends (graphics "7" in

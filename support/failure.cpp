@@ -14,6 +14,7 @@
 #include "support/capture.h"
 #include "support/door_data.h"
 #include "support/file_access.h"
+#include "support/hooks.h"
 #include "support/param_slots.h"
 
 namespace support {
@@ -109,28 +110,13 @@ struct FailureState {
 
 FailureState state;
 
-void no_write(std::string_view) {}
-void no_line() {}
-
-constexpr FailureHooks kNone{no_write, no_line, no_write, no_write, no_line};
-
-FailureHooks hooks = kNone;
-
 }  // namespace
 
 void run_time_failure(int number) { throw RunTimeFailure{number}; }
 
 void failure_start() { state = FailureState{}; }
 
-void set_failure_hooks(const FailureHooks& given) {
-    hooks.console_write = given.console_write != nullptr ? given.console_write : kNone.console_write;
-    hooks.new_line = given.new_line != nullptr ? given.new_line : kNone.new_line;
-    hooks.log_message = given.log_message != nullptr ? given.log_message : kNone.log_message;
-    hooks.fatal_report = given.fatal_report != nullptr ? given.fatal_report : kNone.fatal_report;
-    hooks.draw_screen = given.draw_screen != nullptr ? given.draw_screen : kNone.draw_screen;
-}
-
-void show_diagnostics() { hooks.draw_screen(); }
+void show_diagnostics() { support_hooks().draw_screen(); }
 
 // ---- The fatal path ----
 
@@ -140,7 +126,7 @@ void fatal_exit(std::string_view text) {
     if (state.in_fatal_exit) platform::end_program(kFatalExitCode);
     state.in_fatal_exit = true;
     try {
-        hooks.fatal_report(text);
+        support_hooks().fatal_report(text);
     } catch (...) {
         // Unwinding (to the exit hook, which starts a fresh report): this
         // run of the path is over.
@@ -164,7 +150,7 @@ void note_for_stderr(std::string_view line) {
 
 void fatal_error(std::string_view text) {
     const Text message = cut(text, kFailureTextMax);
-    hooks.console_write(Text("\a\a") + kLineEnd);
+    support_hooks().console_write(Text("\a\a") + kLineEnd);
     fatal_exit("Error: " + message);
 }
 
@@ -232,8 +218,8 @@ void count_input_error(int16_t limit) {
     if (state.input_error_count < std::numeric_limits<int16_t>::max())
         ++state.input_error_count;
     if (state.input_error_count < limit) return;
-    hooks.new_line();
-    hooks.log_message("Excessive Input Errors!");
+    support_hooks().new_line();
+    support_hooks().log_message("Excessive Input Errors!");
     run.dump_user = true;
 }
 
@@ -243,9 +229,9 @@ void set_input_error_count(int16_t count) { state.input_error_count = count; }
 
 void check_command_length(Text& command_line) {
     if (command_line.size() <= kCommandLineMax) return;
-    hooks.log_message("WARNING: COMMAND LINE TOO LONG!");
-    hooks.log_message(command_line);
-    hooks.log_message("PLEASE RE-CONFIGURE TO USE SHORTER DIRECTORY NAMES.");
+    support_hooks().log_message("WARNING: COMMAND LINE TOO LONG!");
+    support_hooks().log_message(command_line);
+    support_hooks().log_message("PLEASE RE-CONFIGURE TO USE SHORTER DIRECTORY NAMES.");
     command_line.clear();
 }
 
@@ -255,7 +241,7 @@ void diag_output(std::string_view line) {
         if (run.debug_mode)
             capture_write(text);
         else
-            hooks.console_write(text);
+            support_hooks().console_write(text);
     } catch (const RunTimeFailure&) {
         // A diagnostic that cannot be written is dropped.
     }

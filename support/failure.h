@@ -21,25 +21,6 @@ struct RunTimeFailure {
 // hooks stay as installed.
 void failure_start();
 
-// What the failure services need from the layers above, installed at start.
-// A hook left nullptr does nothing.
-struct FailureHooks {
-    // Writes a text on the sysop's screen (the diagnostics, the bells of a fatal error).
-    void (*console_write)(std::string_view text) = nullptr;
-    // Ends the line the caller and the sysop see.
-    void (*new_line)() = nullptr;
-    // Logs a message to the caller log and shows it to the caller and the sysop.
-    void (*log_message)(std::string_view text) = nullptr;
-    // The fatal report: the error log, the screen, the caller, the line and
-    // the capture file closed, the pause for the sysop. The program ends
-    // (exit code 99) when it returns.
-    void (*fatal_report)(std::string_view text) = nullptr;
-    // Brings the sysop's screen up to date (drawing is otherwise held back
-    // until the next wait for a key).
-    void (*draw_screen)() = nullptr;
-};
-void set_failure_hooks(const FailureHooks& hooks);
-
 // Puts what was written so far on the sysop's screen, so that a diagnostic
 // is in sight during the pause that follows it.
 void show_diagnostics();

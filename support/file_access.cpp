@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "platform/clock.h"
 #include "platform/dos_names.h"
@@ -15,6 +14,7 @@
 #include "platform/process.h"
 #include "support/failure.h"
 #include "support/format.h"
+#include "support/hooks.h"
 #include "support/param_slots.h"
 
 namespace support {
@@ -53,7 +53,6 @@ struct FileLayer {
     bool reported = false;     // the last failure went to the diagnostic channel
     int32_t position = 0;
     DiagSink sink = nullptr;
-    LockWait lock_wait = nullptr;
 };
 
 FileLayer state;
@@ -379,18 +378,10 @@ void dos_unlock(int16_t handle, int32_t offset, int32_t length) {
     }
 }
 
-void set_lock_wait(LockWait wait) { state.lock_wait = wait; }
-
 namespace {
 
-// One step of a lock wait; false when the caller must be let go. Without
-// the caller's watch it is a plain sleep: the lock is another process's,
-// held in real time.
-bool lock_wait_step() {
-    if (state.lock_wait != nullptr) return state.lock_wait(kLockStepMs);
-    std::this_thread::sleep_for(std::chrono::milliseconds(kLockStepMs));
-    return true;
-}
+// One step of a lock wait; false when the caller must be let go.
+bool lock_wait_step() { return support_hooks().lock_wait(kLockStepMs); }
 
 }  // namespace
 

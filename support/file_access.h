@@ -88,7 +88,7 @@ void dos_unlock(int16_t handle, int32_t offset, int32_t length);
 // An exclusive lock on a whole companion file (created when missing), as
 // the nodes take it while one of them rewrites a list they share. While
 // another process holds it, it is tried again in short steps (each step the
-// lock wait's, set_lock_wait, which watches the caller) for retry_count
+// hook lock_wait of support/hooks.h, which watches the caller) for retry_count
 // attempts of 3 seconds (at least one); an attempt that ends with the lock
 // still held is reported under "LOCK". The lock's fd is -1 when it was not
 // taken: dos_error tells why (33 while still held), and caller_left that
@@ -98,11 +98,6 @@ struct SharedLock {
     bool caller_left = false;
 };
 SharedLock lock_shared_file(std::string_view name);
-
-// One step of a lock wait of ms milliseconds; false when the wait must end
-// because the caller must be let go. Without one, a step is a plain sleep.
-using LockWait = bool (*)(uint32_t ms);
-void set_lock_wait(LockWait wait);
 
 // Place the handle at the end of the file, or on a trailing Ctrl-Z in its
 // last 128-byte block, so that appended text replaces the end mark.

@@ -10,7 +10,8 @@ namespace terminal {
 // Whether the caller gets colour sequences; set through set_graphics (the
 // caller's records at start, the sysop's printer key), read everywhere.
 extern bool graphics_on;
-// The colour sequence last sent; read by the sysop's screen, written here only.
+// The colour sequence last sent; read by the sysop's screen, written here
+// and put back by the page pause (prompts) after its prompt.
 extern support::Text last_colour;
 
 void colours_start();

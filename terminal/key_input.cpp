@@ -226,7 +226,7 @@ uint8_t get_key() {
 void keyboard_timeout_expired() {
     new_line();
     log_message("Keyboard Time Expired!", true);
-    support::run.dump_user = true;
+    support::raise_dump_user();
 }
 
 void set_wait_pass_hook(WaitPassHook hook) { state.wait_pass_hook = hook; }

@@ -9,7 +9,7 @@
 namespace terminal {
 
 // Keys the sysop typed while output ran; at most 255, first in, first out.
-// Filled through queue_local_key or set_local_keys.
+// Filled through queue_local_key or set_local_keys; emptied by line input.
 extern support::Text local_key_queue;
 // What the door is doing, shown on the status line; '0' at start. Set
 // through set_activity.

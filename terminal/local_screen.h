@@ -42,16 +42,21 @@ constexpr uint8_t kBrightWhiteOnBlack = 0x0F;
 constexpr uint8_t kBlackOnLightGrey = 0x70;
 constexpr uint8_t kBlinkBlackOnLightGrey = 0xF0;
 
-// Rows of the caller window: the screen's rows less the two status rows.
+// Rows of the caller window: the screen's rows less the two status rows;
+// written here only.
 extern uint8_t caller_rows;
 // Direct video: the screen follows the terminal's rows (25 at least). Off (BIOS video):
-// the screen is 25 rows, whatever the terminal has.
+// the screen is 25 rows, whatever the terminal has. Decided here at start.
 extern bool direct_video;
-// Attribute for everything written from now on.
+// Attribute for everything written from now on; set here and by the ANSI
+// interpreter.
 extern uint8_t text_attribute;
-// An attribute remembered by save_attribute (and by the @X00 colour code).
+// An attribute remembered by save_attribute (and by the @X00 colour code);
+// written by those two only.
 extern uint16_t saved_attribute;
 // An ANSI sequence has positioned the cursor since this was last cleared.
+// Set here; cleared here, by the prompts, line input and the page-pause
+// macro (terminal/ only).
 extern bool cursor_moved;
 
 struct ScreenCell {

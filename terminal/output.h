@@ -28,7 +28,8 @@ inline bool output_aborted() { return line_counter >= kAbortedCount; }
 // A ^K came in that the output has not yet answered with "^K".
 inline bool abort_requested() { return line_counter > kLastCountedLine; }
 
-// The text of the caller's line so far (since the last line start); written here only.
+// The text of the caller's line so far (since the last line start); written
+// here and by line input once an edited line is done.
 extern support::Text current_line;
 // Everything shown is printed as well (the sysop's printer key); set through set_print_all.
 extern bool print_all;

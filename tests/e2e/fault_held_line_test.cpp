@@ -71,11 +71,9 @@ bool open_line(TestLine& line, Kind kind, Launch& launch) {
         return true;
     }
     if (kind == Kind::fossil_pty) {
-        line.caller.fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (line.caller.fd < 0 || grantpt(line.caller.fd) != 0 || unlockpt(line.caller.fd) != 0) return false;
-        char name[128];
-        if (ptsname_r(line.caller.fd, name, sizeof name) != 0) return false;
-        line.door_fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        const std::string device = open_pty(line.caller.fd);
+        if (device.empty()) return false;
+        line.door_fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     } else {
         int pair[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;

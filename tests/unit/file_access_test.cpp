@@ -24,6 +24,7 @@
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "support/file_access.h"
+#include "support/hooks.h"
 #include "terminal/macros.h"
 #include "tests/support/file_faults.h"
 
@@ -253,6 +254,12 @@ bool caller_goes(uint32_t) {
     ++lock_steps;
     return false;
 }
+// Puts wait in as the lock wait's step, the other hooks as installed.
+void use_lock_wait(bool (*wait)(uint32_t)) {
+    support::SupportHooks hooks = support::support_hooks();
+    hooks.lock_wait = wait;
+    support::set_support_hooks(hooks);
+}
 bool other_node_finishes(uint32_t) {
     ++lock_steps;
     platform::release_file_lock(other_node);
@@ -265,7 +272,7 @@ TEST_F(FileAccessTest, SharedLockHeldElsewhereIsWaitedForInSteps) {
     EXPECT_EQ(platform::lock_file_exclusive("oneliners.lck").dos_error, 33) << "the platform never waits";
 
     lock_steps = 0;
-    support::set_lock_wait(other_node_finishes);
+    use_lock_wait(other_node_finishes);
     support::SharedLock taken = support::lock_shared_file("oneliners.lck");
     EXPECT_GE(taken.lock.fd, 0);
     EXPECT_FALSE(taken.caller_left);
@@ -274,7 +281,7 @@ TEST_F(FileAccessTest, SharedLockHeldElsewhereIsWaitedForInSteps) {
 
     other_node = taken.lock;
     lock_steps = 0;
-    support::set_lock_wait(caller_goes);
+    use_lock_wait(caller_goes);
     support::SharedLock left = support::lock_shared_file("oneliners.lck");
     EXPECT_EQ(left.lock.fd, -1);
     EXPECT_EQ(left.lock.dos_error, 33);
@@ -282,7 +289,7 @@ TEST_F(FileAccessTest, SharedLockHeldElsewhereIsWaitedForInSteps) {
     EXPECT_EQ(lock_steps, 1);
     EXPECT_TRUE(diag_lines.empty());
     platform::release_file_lock(other_node);
-    support::set_lock_wait(nullptr);
+    use_lock_wait(nullptr);
 }
 
 TEST_F(FileAccessTest, WorkFilesThatAreNotRegularFilesAreRefusedAtOnce) {
