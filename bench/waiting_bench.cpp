@@ -1004,7 +1004,8 @@ void run_profile() {
     for (bool plain : {false, true}) {
         std::string big = display_file_bytes(options.display_bytes, plain);
         std::size_t big_heard = 0;
-        long long door_big = door_instructions(big, out + ".big", &big_heard);
+        const std::string big_out = out + (plain ? ".plain" : ".codes");
+        long long door_big = door_instructions(big, big_out, &big_heard);
         long long cat_big = cat_instructions(big, out + ".cat");
         double shown = static_cast<double>(big_heard) - static_cast<double>(small_heard);
         double per_byte = shown > 0 ? static_cast<double>(door_big - door_small) / shown : -1;
@@ -1014,12 +1015,12 @@ void run_profile() {
                         "pty/UART", fmt("%.1f", per_byte), fmt("cat %.2f", cat_per_byte), "<= 10",
                         per_byte >= 0 && per_byte <= 10});
         profile_line += std::string(profile_line.empty() ? "" : "\n") + "where the instructions go, 1 MB " +
-                        (plain ? "plain" : "with codes") + ": " + top_functions(out + ".big", 6);
+                        (plain ? "plain" : "with codes") + ": " + top_functions(big_out, 6);
     }
     rows.push_back({"instructions of a start (tiny file)", "pty/UART", fmt("%.2f M", static_cast<double>(door_small) / 1e6),
                     fmt("cat %.2f M", static_cast<double>(cat_small) / 1e6), "-", true});
     if (!std::getenv("BENCH_DEBUG"))
-        for (const char* f : {".small", ".big", ".cat"}) ::unlink((out + f).c_str());
+        for (const char* f : {".small", ".codes", ".plain", ".cat"}) ::unlink((out + f).c_str());
 }
 
 // Everything, door and references, on the same cores: the last two this
