@@ -85,7 +85,7 @@ void receive_byte(uint8_t b) {
 }
 
 void receive_step() {
-    std::array<uint8_t, 512> buffer{};
+    std::array<uint8_t, 512> buffer;  // read into: no need to clear it first
     std::size_t total = 0;
     while (total < kReadPerStep) {
         std::size_t n = 0;
