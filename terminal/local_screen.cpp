@@ -321,9 +321,10 @@ void console_write(std::string_view text) {
             const void* esc = std::memchr(text.data(), kEscape, text.size());
             const std::size_t run = esc == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(esc) - text.data());
             if (run > 0) {
-                if (deferred.empty() || text_attribute != deferred_attribute) add_mark(text_attribute);
-                deferred.append(text.substr(0, run));
+                if (text_attribute != deferred_attribute || deferred.empty()) add_mark(text_attribute);
+                deferred.append(text.data(), run);
                 if (deferred.size() >= kDeferredMax) settle();
+                if (esc == nullptr) return;
             }
             text.remove_prefix(run);
             const std::size_t colours = colour_sequence_size(text);
