@@ -569,7 +569,16 @@ double first_byte_ms(const std::string& program, LineKind kind, bool cat_referen
 // a line whose text tells the listener the file is through.
 const std::string kEndMark = "END OF THE BENCH FILE";
 
-std::string display_file_bytes(std::size_t size, bool plain = false) {
+// codes: an @X code or a macro every few words; colours: an @X code every
+// few words and a macro about every eighth line, as a board's screens
+// have them; plain: words only.
+enum class FileKind { codes, colours, plain };
+
+const char* kind_name(FileKind kind) {
+    return kind == FileKind::codes ? "codes" : kind == FileKind::colours ? "colours" : "plain";
+}
+
+std::string display_file_bytes(std::size_t size, FileKind kind = FileKind::codes) {
     static const std::array<const char*, 16> kMacros = {"@USER@", "@CITY@", "@FIRST@", "@SECURITY@",
                                                        "@NUMTIMESON@", "@UPBYTES@", "@DLBYTES@",
                                                        "@BYTESLEFT@", "@TIMELEFT@", "@BOARDNAME@",
@@ -587,7 +596,10 @@ std::string display_file_bytes(std::size_t size, bool plain = false) {
         std::string line;
         std::size_t target = 40 + next(160);
         while (line.size() < target) {
-            switch (plain ? 2 : next(4)) {
+            int pick = kind == FileKind::plain ? 2 : kind == FileKind::codes ? static_cast<int>(next(4))
+                                                                              : next(3) == 0 ? 0 : 2;
+            if (kind == FileKind::colours && line.empty() && next(8) == 0) pick = 1;
+            switch (pick) {
                 case 0:
                     line += "@X";
                     line += hex[next(8)];
@@ -799,12 +811,12 @@ void run_start() {
 }
 
 void run_display() {
-    for (bool plain : {false, true}) {
-        std::string bytes = display_file_bytes(options.display_bytes, plain);
+    for (FileKind file : {FileKind::codes, FileKind::colours, FileKind::plain}) {
+        std::string bytes = display_file_bytes(options.display_bytes, file);
         for (Sysop sysop : {Sysop::headless, Sysop::drawn}) {
             for (LineKind kind : {LineKind::uart, LineKind::telnet}) {
                 std::vector<double> speeds, door, cat;
-                const char* what = plain ? "plain" : "codes";
+                const char* what = kind_name(file);
                 const char* how = sysop == Sysop::drawn ? "drawn" : "headless";
                 for (int i = 0; i < options.runs; ++i) {
                     progress(std::string("1 MB display file, ") + what + ", " + line_name(kind) + ", " + how +
@@ -1001,25 +1013,26 @@ void run_profile() {
     std::size_t small_heard = 0;
     long long door_small = door_instructions(small, out + ".small", &small_heard);
     long long cat_small = cat_instructions(small, out + ".cat");
-    for (bool plain : {false, true}) {
-        std::string big = display_file_bytes(options.display_bytes, plain);
+    for (FileKind file : {FileKind::codes, FileKind::colours, FileKind::plain}) {
+        std::string big = display_file_bytes(options.display_bytes, file);
         std::size_t big_heard = 0;
-        long long door_big = door_instructions(big, out + ".big", &big_heard);
+        const std::string big_out = out + "." + kind_name(file);
+        long long door_big = door_instructions(big, big_out, &big_heard);
         long long cat_big = cat_instructions(big, out + ".cat");
         double shown = static_cast<double>(big_heard) - static_cast<double>(small_heard);
         double per_byte = shown > 0 ? static_cast<double>(door_big - door_small) / shown : -1;
         double cat_per_byte =
             static_cast<double>(cat_big - cat_small) / static_cast<double>(big.size() - small.size());
-        rows.push_back({std::string("instructions per byte shown, ") + (plain ? "plain text" : "codes, macros"),
+        rows.push_back({std::string("instructions per byte shown, ") + kind_name(file),
                         "pty/UART", fmt("%.1f", per_byte), fmt("cat %.2f", cat_per_byte), "<= 10",
                         per_byte >= 0 && per_byte <= 10});
         profile_line += std::string(profile_line.empty() ? "" : "\n") + "where the instructions go, 1 MB " +
-                        (plain ? "plain" : "with codes") + ": " + top_functions(out + ".big", 6);
+                        kind_name(file) + ": " + top_functions(big_out, 6);
     }
     rows.push_back({"instructions of a start (tiny file)", "pty/UART", fmt("%.2f M", static_cast<double>(door_small) / 1e6),
                     fmt("cat %.2f M", static_cast<double>(cat_small) / 1e6), "-", true});
     if (!std::getenv("BENCH_DEBUG"))
-        for (const char* f : {".small", ".big", ".cat"}) ::unlink((out + f).c_str());
+        for (const char* f : {".small", ".codes", ".colours", ".plain", ".cat"}) ::unlink((out + f).c_str());
 }
 
 // Everything, door and references, on the same cores: the last two this

@@ -22,6 +22,14 @@ struct FakeClock {
 FakeClock fake;
 ClockHooks hooks;
 
+// The local time of the last second asked for: the waits read the clock a
+// few times a pass, and the conversion costs far more than the reading.
+struct LocalSecond {
+    time_t second = -1;
+    tm local{};
+};
+LocalSecond last_local;
+
 int64_t to_ms(const DosDateTime& t) {
     using namespace std::chrono;
     sys_days days = year{t.year} / month{static_cast<unsigned>(t.month)} / day{static_cast<unsigned>(t.day)};
@@ -56,8 +64,11 @@ DosDateTime clock_now() {
     if (fake.active) return from_ms(fake.ms);
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
+    if (now.tv_sec != last_local.second) {
+        localtime_r(&now.tv_sec, &last_local.local);
+        last_local.second = now.tv_sec;
+    }
+    const tm& local = last_local.local;
     DosDateTime t{};
     t.year = local.tm_year + 1900;
     t.month = local.tm_mon + 1;

@@ -202,7 +202,7 @@ void fossil_close() {
 
 void fossil_input_poll() {
     if (!line_there() || fossil.hung_up) return;
-    std::array<uint8_t, 512> buffer{};
+    std::array<uint8_t, 512> buffer;  // read into: no need to clear it first
     std::string data;
     std::size_t total = 0;
     while (total < kReadPerPoll) {

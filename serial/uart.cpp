@@ -67,9 +67,10 @@ bool cts_present() {
     return (bits & TIOCM_CTS) != 0;
 }
 
-bool may_transmit() {
-    return tx_ring.count > 0 && !output_held && (support::pcb_dat.ignore_cts || cts_present());
-}
+// Neither XOFF nor CTS holds the output.
+bool line_takes_output() { return !output_held && (support::pcb_dat.ignore_cts || cts_present()); }
+
+bool may_transmit() { return tx_ring.count > 0 && line_takes_output(); }
 
 void receive_byte(uint8_t b) {
     if (output_held) {
@@ -84,7 +85,7 @@ void receive_byte(uint8_t b) {
 }
 
 void receive_step() {
-    std::array<uint8_t, 512> buffer{};
+    std::array<uint8_t, 512> buffer;  // read into: no need to clear it first
     std::size_t total = 0;
     while (total < kReadPerStep) {
         std::size_t n = 0;
@@ -103,17 +104,26 @@ void receive_step() {
 }
 
 // Writes what the ring holds, both parts of it at once when it wraps round,
-// as far as the device takes it.
-LineState write_ring() {
+// and then the bytes of more, as far as the device takes them; taken says
+// how many of more went.
+LineState write_ring(std::string_view more = {}, std::size_t* taken = nullptr) {
     const std::size_t start = tx_ring.read_pos - 1u;
     const std::size_t first = std::min<std::size_t>(tx_ring.count, kRingSize - start);
-    std::array<iovec, 2> parts{{{tx_ring.data.data() + start, first},
-                                {tx_ring.data.data(), tx_ring.count - first}}};
-    const int used = parts[1].iov_len > 0 ? 2 : 1;
+    std::array<iovec, 3> parts{};
+    int used = 0;
+    auto add = [&](const void* bytes, std::size_t n) {
+        if (n > 0) parts[static_cast<std::size_t>(used++)] = iovec{const_cast<void*>(bytes), n};
+    };
+    add(tx_ring.data.data() + start, first);
+    add(tx_ring.data.data(), tx_ring.count - first);
+    add(more.data(), more.size());
+    if (used == 0) return LineState::ok;
     for (;;) {
         ssize_t put = ::writev(uart.fd, parts.data(), used);
         if (put >= 0) {
-            ring_discard(tx_ring, static_cast<std::size_t>(put));
+            const std::size_t from_ring = std::min<std::size_t>(static_cast<std::size_t>(put), tx_ring.count);
+            ring_discard(tx_ring, from_ring);
+            if (taken != nullptr) *taken = static_cast<std::size_t>(put) - from_ring;
             return LineState::ok;
         }
         if (errno == EINTR) continue;
@@ -262,6 +272,28 @@ void uart_service() {
 void uart_send(std::string_view text) {
     if (uart.fd < 0 || uart.gone) return;  // nobody to send to
     if (tx_ring.count > kSendThrottleAbove) uart_throttle();
+    // A text that takes the ring past the throttle target would go out at
+    // once through the ring: it goes with what the ring holds in one write
+    // instead, and only what the line leaves waits in the ring. What came in
+    // is taken first, so that an XOFF holds this text too.
+    if (tx_ring.count + text.size() > kThrottleTarget && !uart.transmit_busy) {
+        receive_step();
+        if (uart.gone) return;
+        if (line_takes_output()) {
+            std::size_t taken = 0;
+            uart.transmit_busy = true;
+            const LineState state = write_ring(text, &taken);
+            uart.transmit_busy = false;
+            if (state == LineState::gone) {
+                uart.gone = true;
+                output_held = false;
+                ring_reset(tx_ring);
+                return;
+            }
+            text.remove_prefix(taken);
+            if (text.empty()) return;
+        }
+    }
     if (tx_ring.count == 0) uart.queued_since = std::chrono::steady_clock::now();
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     std::size_t done = ring_put_all(tx_ring, bytes, text.size());

@@ -82,6 +82,12 @@ void set_colours() {
 }
 
 void run_command(char letter) {
+    // The colours need no cursor: asking for it would put text held back
+    // for the model on it.
+    if (letter == 'm') {
+        set_colours();
+        return;
+    }
     int x = cursor_column();
     int y = cursor_row();
     int p1 = ansi.parameter[1];
@@ -95,7 +101,6 @@ void run_command(char letter) {
     case 'f': position_cursor(p2, p1); break;
     case 'J': local_clear(); break;
     case 'K': local_clear_eol(); break;
-    case 'm': set_colours(); break;
     case 's':
         ansi.saved_x = static_cast<uint8_t>(x);
         ansi.saved_y = static_cast<uint8_t>(y);
@@ -170,7 +175,7 @@ void ansi_write(std::string_view piece) {
                 screen_put_text(piece);
                 return;
             }
-            screen_put_text(piece.substr(0, esc));
+            if (esc > 0) screen_put_text(piece.substr(0, esc));
             piece.remove_prefix(esc + 1);
             begin_sequence();
         }

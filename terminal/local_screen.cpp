@@ -138,21 +138,49 @@ void store_cells(ScreenCell* cells, const char* text, std::size_t n, uint8_t att
     for (; k < n; ++k) cells[k] = ScreenCell{static_cast<uint8_t>(text[k]), attribute};
 }
 
-// Without a terminal to draw on, plain text (no escape sequence) for the
-// screen is kept here and put on the model only when something looks at it
-// or the store fills: then only the lines that stay in sight are written.
+// Without a terminal to draw on, plain text for the screen (colour
+// sequences taken out) is kept here and put on the model only when
+// something looks at it or the store fills: then only the lines that stay
+// in sight are written. Each run of text follows a mark of the attribute it
+// was written in: ESC and two letters (plain text kept here holds no ESC).
 constexpr std::size_t kDeferredMax = 65536;
+constexpr std::size_t kMarkSize = 3;
 std::string deferred;
-// text_attribute when the deferred text was written (the variable is open
-// to every module: it may have been changed since).
+// text_attribute for the last run kept (the variable is open to every
+// module: it may have been changed since).
 uint8_t deferred_attribute = kLightGreyOnBlack;
+
+void add_mark(uint8_t attribute) {
+    const char mark[kMarkSize] = {kEscape, static_cast<char>('A' + (attribute >> 4)), static_cast<char>('A' + (attribute & 15))};
+    deferred.append(mark, kMarkSize);
+    deferred_attribute = attribute;
+}
+
+uint8_t mark_attribute(const char* mark) {
+    return static_cast<uint8_t>(((mark[1] - 'A') << 4) | (mark[2] - 'A'));
+}
 
 void put_plain_text(std::string_view text);
 
+// The length of the colour sequence (ESC, any one character, digits and
+// semicolons, m) that text starts with; 0 if it starts with none.
+std::size_t colour_sequence_size(std::string_view text) {
+    if (text.size() < 3 || text[0] != kEscape) return 0;
+    for (std::size_t i = 2; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == 'm') return i + 1;
+        if ((c < '0' || c > '9') && c != ';') return 0;
+    }
+    return 0;
+}
+
 // The cursor column after text written from column x, no cell touched.
 int column_after(std::string_view text, int x) {
-    for (char c : text) {
-        if (c == '\r') {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == kEscape) {
+            i += kMarkSize - 1;
+        } else if (c == '\r') {
             x = 1;
         } else if (c == '\b') {
             if (x > 1) --x;
@@ -173,7 +201,6 @@ void settle() {
     std::string text;
     text.swap(deferred);
     const uint8_t attribute_now = text_attribute;
-    text_attribute = deferred_attribute;
     std::string_view all(text);
     const std::size_t feeds = 2 * static_cast<std::size_t>(screen.bottom);
     std::size_t keep_from = all.size();
@@ -191,9 +218,19 @@ void settle() {
                                                      : column_after(gone.substr(last_cr), 1);
         screen.y = screen.bottom;
         touch_rows(1, screen.bottom);
+        // The run the kept text goes on in: the last mark passed over.
+        const void* mark = ::memrchr(gone.data(), kEscape, gone.size());
+        if (mark != nullptr) text_attribute = mark_attribute(static_cast<const char*>(mark));
         all.remove_prefix(keep_from);
     }
-    put_plain_text(all);
+    while (!all.empty()) {
+        const void* found = std::memchr(all.data(), kEscape, all.size());
+        const std::size_t run = found == nullptr ? all.size() : static_cast<std::size_t>(static_cast<const char*>(found) - all.data());
+        put_plain_text(all.substr(0, run));
+        if (found == nullptr) break;
+        text_attribute = mark_attribute(all.data() + run);
+        all.remove_prefix(run + kMarkSize);
+    }
     text_attribute = attribute_now;
     // The text swapped out keeps its storage for the next time.
     text.clear();
@@ -277,12 +314,25 @@ void local_screen_set_rows(int rows) {
 // ------------------------------------------------------- console channel ---
 
 void console_write(std::string_view text) {
-    if (screen_tty_fd() < 0 && !ansi_in_sequence() && std::memchr(text.data(), kEscape, text.size()) == nullptr) {
-        if (!deferred.empty() && text_attribute != deferred_attribute) settle();
-        deferred_attribute = text_attribute;
-        deferred.append(text);
-        if (deferred.size() >= kDeferredMax) settle();
-        return;
+    if (screen_tty_fd() < 0) {
+        // Plain text and whole colour sequences are kept back; anything else
+        // puts what is kept on the model first.
+        while (!ansi_in_sequence()) {
+            const void* esc = std::memchr(text.data(), kEscape, text.size());
+            const std::size_t run = esc == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(esc) - text.data());
+            if (run > 0) {
+                if (text_attribute != deferred_attribute || deferred.empty()) add_mark(text_attribute);
+                deferred.append(text.data(), run);
+                if (deferred.size() >= kDeferredMax) settle();
+                if (esc == nullptr) return;
+            }
+            text.remove_prefix(run);
+            const std::size_t colours = colour_sequence_size(text);
+            if (colours == 0) break;
+            ansi_write(text.substr(0, colours));  // changes the attribute only
+            text.remove_prefix(colours);
+        }
+        if (text.empty()) return;
     }
     settle();
     ansi_write(text);

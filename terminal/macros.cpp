@@ -750,6 +750,200 @@ void expand_with(support::Text& text, bool for_shell = false) {
     text = for_shell ? support::cut(resolve_markers(e), kWorkMax) : std::move(e.work.text);
 }
 
+// ---- Lines expanded in one sweep ----
+
+// Most display lines hold names apart from each other, with values that
+// bring in no '$' or '@' and keep the text within its 255 characters. The
+// passes then come to each name's value put in where the name stands, the
+// values taken in scan order (the @X codes in the order they first appear),
+// and nothing else: no name can form or vanish on the way. Such a line is
+// expanded in one sweep; any other goes through the passes, with the
+// colour state and slot 2 as they were before the sweep looked.
+
+constexpr std::size_t kLUser = entry_named("@LUSER@");
+constexpr std::size_t kSweepValuesMax = 24;
+constexpr uint8_t kNoValue = 0xFF;
+
+// Bit k: character k of the entry's name, not the first, is a '$' or '@'.
+constexpr std::array<uint16_t, kEntryCount> kInnerStarts = [] {
+    std::array<uint16_t, kEntryCount> inner{};
+    for (std::size_t n = 0; n < kEntryCount; ++n)
+        for (std::size_t k = 1; k < kMacroNames[n].size(); ++k)
+            if (kMacroNames[n][k] == '$' || kMacroNames[n][k] == '@') inner[n] |= static_cast<uint16_t>(1u << k);
+    return inner;
+}();
+static_assert(kNameMax <= 16);
+
+struct Span {
+    uint8_t pos = 0;
+    uint8_t length = 0;
+    uint8_t entry = 0;
+    uint8_t value = 0;  // index into the sweep's values
+};
+
+struct Sweep {
+    std::array<Span, kWorkMax / 2 + 1> spans{};  // names are two characters long at least
+    std::size_t span_count = 0;
+    std::array<uint8_t, kEntryCount> entry_uses{};
+    std::array<uint8_t, 256> code_uses{};  // by the code's value 0x00..0xFF
+    std::array<uint64_t, 2> present{};     // bit k: the entry of scan place k occurs
+};
+
+int code_value(char background, char foreground) {
+    auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+    return digit(background) * 16 + digit(foreground);
+}
+
+// Finds the names of a line that can be swept; false if it cannot.
+bool find_sweep_spans(std::string_view t, Sweep& sweep) {
+    std::size_t i = 0;
+    for (;;) {
+        while (i < t.size() && !may_start_name(t[i])) ++i;
+        if (i >= t.size()) return true;
+        const uint8_t n = name_at(t, i);
+        if (n == kNoName) return false;  // a '$' or an '@' of no name
+        const Macro& macro = kMacros[n];
+        std::size_t length = macro.name.size();
+        if (n == kXCode) {
+            if (i + 3 >= t.size() || !is_code_digit(t[i + 2]) || !is_code_digit(t[i + 3])) return false;
+            length = 4;
+            if (++sweep.code_uses[static_cast<std::size_t>(code_value(t[i + 2], t[i + 3]))] > kMaxReplacements) return false;
+        } else if (macro.act != Act::value || ((macro.flags & kNeedsPcbDat) != 0 && !support::pcb_dat_read)) {
+            return false;
+        }
+        if (++sweep.entry_uses[n] > kMaxReplacements && n != kXCode) return false;
+        if (sweep.span_count == sweep.spans.size()) return false;
+        sweep.spans[sweep.span_count++] = Span{static_cast<uint8_t>(i), static_cast<uint8_t>(length), n};
+        sweep.present[kScanRank[n] / 64] |= uint64_t{1} << (kScanRank[n] % 64);
+        i += length;
+    }
+}
+
+// Whether a name can start at q, a '$' or '@' inside a name, while that
+// name stands: with each name after it (from span next on) either still
+// there or replaced by its value, as far as a name could reach.
+bool may_start_name_after(std::string_view t, const Sweep& sweep, const std::array<Text, kSweepValuesMax>& values,
+                          std::size_t next, std::size_t q) {
+    const Span& own = sweep.spans[next - 1];
+    const std::size_t own_end = own.pos + own.length;
+    // Mostly q ends its name and plain text follows: its first character
+    // settles it.
+    if (q + 1 == own_end && (next >= sweep.span_count || sweep.spans[next].pos != own_end)) {
+        if (own_end == t.size()) return false;
+        const std::size_t key = name_key(t[q], t[own_end]);
+        if (kNameIndex.start[key] == kNameIndex.start[key + 1]) return false;
+    }
+    std::array<char, kNameMax> look{};
+    std::size_t size = std::min(own_end - q, kNameMax);
+    std::memcpy(look.data(), t.data() + q, size);
+    // Fills look from text position pos on, trying both ways for every name
+    // met; a line of many empty values gives up rather than try them all.
+    int budget = 64;
+    auto fill = [&](auto& self, std::size_t pos, std::size_t s, std::size_t filled) -> bool {
+        if (--budget < 0) return true;
+        while (filled < kNameMax && pos < t.size()) {
+            if (s < sweep.span_count && sweep.spans[s].pos == pos) {
+                const Span& span = sweep.spans[s];
+                const std::string_view standing = t.substr(pos, span.length);
+                const std::string_view value = values[span.value];
+                for (std::string_view piece : {standing, value}) {
+                    const std::size_t n = std::min(piece.size(), kNameMax - filled);
+                    std::memcpy(look.data() + filled, piece.data(), n);
+                    if (self(self, pos + span.length, s + 1, filled + n)) return true;
+                }
+                return false;
+            }
+            look[filled++] = t[pos++];
+        }
+        return name_at(std::string_view(look.data(), filled), 0) != kNoName;
+    };
+    return fill(fill, own_end, next, size);
+}
+
+bool sweep_line(Text& text) {
+    const std::string_view t(text.data(), std::min(text.size(), kWorkMax));
+    Sweep sweep;
+    if (!find_sweep_spans(t, sweep) || sweep.span_count == 0) return false;
+
+    // The state the values change, for the passes if the sweep gives up.
+    const Text colour_before = last_colour;
+    const uint16_t attribute_before = saved_attribute;
+    const bool luser = sweep.entry_uses[kLUser] > 0;
+    const Text slot2_before = luser ? support::param_text(2) : Text();
+    std::array<Text, kSweepValuesMax> values;
+    std::size_t value_count = 0;
+    std::array<uint8_t, kEntryCount> value_of{};
+    value_of.fill(kNoValue);
+    std::array<uint8_t, 256> code_value_of{};
+    code_value_of.fill(kNoValue);
+    auto give_up = [&] {
+        last_colour = colour_before;
+        saved_attribute = attribute_before;
+        if (luser) support::set_param_text(2, slot2_before);
+        return false;
+    };
+    auto take = [&](Text value) {
+        if (value.size() > kValueMax) value.resize(kValueMax);
+        values[value_count] = std::move(value);
+        return static_cast<uint8_t>(value_count++);
+    };
+    for (std::size_t word = 0; word < sweep.present.size(); ++word)
+    for (uint64_t bits = sweep.present[word]; bits != 0; bits &= bits - 1) {
+        const std::size_t n = kScanOrder[word * 64 + static_cast<std::size_t>(std::countr_zero(bits))];
+        if (n != kXCode) {
+            if (value_count == values.size()) return give_up();
+            value_of[n] = take(kMacros[n].value());
+            continue;
+        }
+        for (std::size_t s = 0; s < sweep.span_count; ++s) {
+            Span& span = sweep.spans[s];
+            if (span.entry != kXCode) continue;
+            const auto code = static_cast<std::size_t>(code_value(t[span.pos + 2u], t[span.pos + 3u]));
+            if (code_value_of[code] == kNoValue) {
+                if (value_count == values.size()) return give_up();
+                code_value_of[code] = take(xcode_sequence(t.substr(span.pos, 4)));
+            }
+            span.value = code_value_of[code];
+        }
+    }
+    for (std::size_t v = 0; v < value_count; ++v)
+        if (has_macro_character(values[v])) return give_up();
+
+    // Every name to its value; the text must never pass its limit on the way.
+    std::size_t grown = 0;
+    for (std::size_t s = 0; s < sweep.span_count; ++s) {
+        Span& span = sweep.spans[s];
+        if (span.entry != kXCode) span.value = value_of[span.entry];
+        const std::size_t size = values[span.value].size();
+        if (size > span.length) grown += size - span.length;
+    }
+    for (std::size_t s = 0; s < sweep.span_count; ++s) {
+        const Span& span = sweep.spans[s];
+        for (uint16_t inner = kInnerStarts[span.entry]; inner != 0; inner &= static_cast<uint16_t>(inner - 1)) {
+            const std::size_t q = span.pos + static_cast<std::size_t>(std::countr_zero(inner));
+            if (may_start_name_after(t, sweep, values, s + 1, q)) return give_up();
+        }
+    }
+    if (t.size() + grown > kWorkMax) return give_up();
+
+    std::array<char, kWorkMax> out;
+    std::size_t at = 0;
+    std::size_t from = 0;
+    auto put = [&](std::string_view piece) {
+        std::memcpy(out.data() + at, piece.data(), piece.size());
+        at += piece.size();
+    };
+    for (std::size_t s = 0; s < sweep.span_count; ++s) {
+        const Span& span = sweep.spans[s];
+        put(t.substr(from, span.pos - from));
+        put(values[span.value]);
+        from = span.pos + span.length;
+    }
+    put(t.substr(from));
+    text.assign(out.data(), at);
+    return true;
+}
+
 bool is_plain_shell_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ';
 }
@@ -758,7 +952,11 @@ bool is_plain_shell_byte(char c) {
 
 void macros_start() { support::param_slots_start(); }
 
-void expand_macros(support::Text& text) { expand_with<IndexedWork>(text); }
+void expand_macros(support::Text& text) {
+    if (!has_macro_character(text) || skips_expansion(text)) return;
+    if (sweep_line(text)) return;
+    expand_with<IndexedWork>(text);
+}
 
 void expand_macros_plain(support::Text& text) { expand_with<PlainWork>(text); }
 

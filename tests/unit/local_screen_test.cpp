@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "terminal/ansi_interpreter.h"
 #include "terminal/screen_draw.h"
 
 namespace {
@@ -298,10 +299,10 @@ TEST_F(LocalScreenTest, ModelTellsTheDrawerWhatChanged) {
     EXPECT_FALSE(screen_row_changed(6));
 }
 
-// Headless, plain text is put on the model only when the model is looked
-// at, and text that has scrolled out of the window is passed over: the
-// picture and the cursor must come out as if every byte had been written at
-// once (screen_put_text writes at once).
+// Headless, plain text and colour sequences are put on the model only when
+// the model is looked at, and text that has scrolled out of the window is
+// passed over: the picture, the cursor and the colour must come out as if
+// every byte had been written at once (ansi_write writes at once).
 TEST_F(LocalScreenTest, TextKeptForLaterEndsAsTextWrittenAtOnce) {
     std::string wrapping;  // lines past the row's end, exactly 80, with controls
     for (int n = 0; n < 300; ++n) {
@@ -312,6 +313,16 @@ TEST_F(LocalScreenTest, TextKeptForLaterEndsAsTextWrittenAtOnce) {
     for (int n = 0; n < 200; ++n) no_returns += std::to_string(n) + "\n";
     std::string huge;  // more than is kept before the model is brought up to date
     while (huge.size() < 200000) huge += "a line of some length to fill the store\r\n" + std::to_string(huge.size());
+    std::string colours;  // colour changes every few words, now and then another sequence
+    for (int n = 0; n < 400; ++n) {
+        colours += "\x1b[" + std::to_string(n % 2) + ";" + std::to_string(30 + n % 8) + "mword ";
+        colours += n % 5 == 0 ? "\x1b[44m\x1b[m" : n == 391 ? "\x1b[5Cmoved\x1b[K" : n % 17 == 0 ? "\x1b[1;5m" : "";
+        colours += std::string(static_cast<std::size_t>(n % 60), 'c');
+        colours += n % 3 == 0 ? "\r\nafter " : " ";
+    }
+    colours += "\x1b[1;33m";  // one colour for more lines than are kept in sight
+    for (int n = 0; n < 70; ++n) colours += "yellow line " + std::to_string(n) + "\r\n";
+    colours += "\x1b[0;32mgreen at the end";
     struct Case {
         const char* name;
         const std::string* text;
@@ -322,6 +333,7 @@ TEST_F(LocalScreenTest, TextKeptForLaterEndsAsTextWrittenAtOnce) {
         {"wrapping", &wrapping, 0, 1, 1},        {"wrapping, narrowed window", &wrapping, 23, 37, 12},
         {"no returns", &no_returns, 0, 55, 25},  {"huge", &huge, 0, 3, 4},
         {"huge, narrowed window", &huge, 23, 80, 23},
+        {"colours", &colours, 0, 1, 1},          {"colours, narrowed window", &colours, 23, 9, 7},
     };
     for (const Case& c : cases) {
         auto write = [&](bool at_once) {
@@ -333,10 +345,18 @@ TEST_F(LocalScreenTest, TextKeptForLaterEndsAsTextWrittenAtOnce) {
             local_goto(c.x, c.y);
             text_attribute = 0x1E;
             if (at_once) {
-                screen_put_text(*c.text);
+                ansi_write(*c.text);
             } else {
-                // In pieces, as lines go out.
-                for (std::size_t at = 0; at < c.text->size(); at += 97) console_write(c.text->substr(at, 97));
+                // In pieces, as lines go out; the colour sequences whole.
+                if (c.text == &colours) {
+                    for (std::size_t at = 0; at < c.text->size();) {
+                        std::size_t end = std::min(c.text->find('\n', at), c.text->size() - 1) + 1;
+                        console_write(c.text->substr(at, end - at));
+                        at = end;
+                    }
+                } else {
+                    for (std::size_t at = 0; at < c.text->size(); at += 97) console_write(c.text->substr(at, 97));
+                }
             }
             std::string picture;
             for (int row = 1; row <= screen_rows(); ++row)
@@ -344,7 +364,8 @@ TEST_F(LocalScreenTest, TextKeptForLaterEndsAsTextWrittenAtOnce) {
                     picture += static_cast<char>(screen_cell(column, row).character);
                     picture += static_cast<char>(screen_cell(column, row).attribute);
                 }
-            return picture + "@" + std::to_string(cursor_column()) + "," + std::to_string(cursor_row());
+            return picture + "@" + std::to_string(cursor_column()) + "," + std::to_string(cursor_row()) + " in " +
+                   std::to_string(text_attribute);
         };
         std::string at_once = write(true);
         EXPECT_EQ(write(false), at_once) << c.name;

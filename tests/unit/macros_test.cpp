@@ -523,3 +523,37 @@ TEST_F(MacrosTest, FastSearchGivesTheSameAsThePlainRules) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names that form only once a value stands next to the end of another
+// name, or to what follows a later one: a line expanded in one sweep must
+// still come out as the passes give it.
+TEST_F(MacrosTest, NamesFormingAcrossValuesComeOutAsThePassesGiveThem) {
+    struct Formed {
+        const char* city;
+        const char* text;
+    };
+    const Formed cases[] = {
+        {"NAME", "@USER@BOARD@CITY@@X07 end"},  // the end of @USER@ starts @BOARDNAME@
+        {"X1F", "@USER@@CITY@ end"},            // ... or an @X code
+        {"BOARD", "@TIMELEFT@ @USER@@CITY@NAME@X07"},
+        {"IF", "$CONF$@CITY@MEMBER-0 x"},       // the end of $CONF$ starts $IFMEMBER-
+        {"", "@USER@@CITY@X0E @X1F"},           // an empty value joins the two sides
+        {"plain", "@X1F@USER@@CITY@$NAME$@X0E"},
+    };
+    support::caller.caller_name = "MARTA LINDQVIST";
+    support::pcb_dat_read = true;
+    for (bool graphics : {true, false}) {
+        terminal::graphics_on = graphics;
+        for (const Formed& c : cases) {
+            support::set_text(user_record.bytes, users::city, c.city);
+            Outcome plain = run_expansion(c.text, false);
+            Outcome fast = run_expansion(c.text, true);
+            EXPECT_EQ(fast, plain) << c.text << " with city " << c.city << "\nplain: " << plain.text
+                                   << "\nfast: " << fast.text;
+        }
+    }
+}
+
+}  // namespace

@@ -154,6 +154,22 @@ TEST_F(SerialUart, TextWaitsInTheRingUntilItPassesTheTargetOrTheDoorWaits) {
     EXPECT_EQ(caller_reads(), "bye");
 }
 
+TEST_F(SerialUart, ALongTextGoesStraightOutUnlessXoffCameFirst) {
+    open_line();
+    const std::string text = std::string(5000, 'l') + "end";
+    serial::serial_send(text);
+    EXPECT_EQ(serial::tx_ring.count, 0);  // the pseudo-terminal took it whole
+    EXPECT_EQ(caller_reads(), text);
+    caller_sends("\x13");
+    serial::serial_send(std::string(2900, 'h'));
+    EXPECT_TRUE(serial::output_held);
+    EXPECT_EQ(serial::tx_ring.count, 2900);
+    EXPECT_EQ(caller_reads(), "");
+    caller_sends("q");
+    serial::serial_drain();
+    EXPECT_EQ(caller_reads(), std::string(2900, 'h'));
+}
+
 TEST_F(SerialUart, CtrlKEmptiesBothRingsAndTheCallersPendingWords) {
     serial::set_modem_query(fake_modem_query);
     open_line();
