@@ -257,6 +257,8 @@ void fossil_flush() {
     fossil.unsent.clear();
 }
 
+void fossil_forget_output() { fossil.unsent.clear(); }
+
 void fossil_line_end() {
     if (!fossil.unsent.empty() && std::chrono::steady_clock::now() - fossil.unsent_since >= kHoldLimit)
         fossil_flush();

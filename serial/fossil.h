@@ -20,6 +20,8 @@ void fossil_close();
 // waits (drain, receive, the time-slice wait, drop DTR, close).
 void fossil_send(std::string_view text);
 void fossil_flush();
+// Drops the collected text that has not been written (the Ctrl-K abort).
+void fossil_forget_output();
 void fossil_line_end();
 bool fossil_byte_waiting();
 unsigned char fossil_receive();

@@ -289,6 +289,7 @@ bool output_given_up() { return front.leaving.given_up; }
 
 void purge_line() {
     ring_reset(tx_ring);
+    fossil_forget_output();
     ring_reset(rx_ring);
     // What the kernel already holds would still reach the caller.
     if (uart_fd() >= 0) ::tcflush(uart_fd(), TCOFLUSH);

@@ -141,6 +141,18 @@ TEST_F(SerialFossil, SentTextIsCollectedUntilEnoughWaitsOrTheDoorWaits) {
     EXPECT_EQ(caller_reads(3), "end");
 }
 
+TEST_F(SerialFossil, AnAbortDropsTheCollectedTextThatHasNotGoneOut) {
+    open_line(true);
+    serial::serial_send("shown");
+    serial::release_time_slice_for(1);
+    EXPECT_EQ(caller_reads(5), "shown");
+    serial::serial_send("never shown");
+    serial::purge_line();
+    serial::serial_send("after");
+    serial::serial_drain();
+    EXPECT_EQ(caller_reads(5), "after");
+}
+
 TEST_F(SerialFossil, TelnetOffAndNonTcpSocketsAreRawLines) {
     for (bool tcp : {true, false}) {
         SCOPED_TRACE(tcp ? "TELNET=OFF" : "unix socket");
