@@ -270,7 +270,7 @@ WholeFile read_whole_file(std::string_view name) {
     // Read straight into the result, room for all of it made at once.
     constexpr std::size_t kChunk = 8192;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0)
+    if (sys().fstat(fd, &info) == 0 && info.st_size > 0)
         result.bytes.reserve(static_cast<std::size_t>(info.st_size) + kChunk);
     for (;;) {
         const std::size_t have = result.bytes.size();
