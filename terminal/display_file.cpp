@@ -196,8 +196,10 @@ void create_shared_display_file(std::string_view name) {
     HeldLock held{shared.lock};
     if (shared.caller_left) return;
     if (held.lock.dos_error != 0) write_failure(held.lock.dos_error);
-    const platform::WholeFile now = platform::read_whole_file(name);
-    if (now.dos_error != platform::kDosFileNotFound) return;
+    // Only whether it is there is asked: a list of any size is not read.
+    const platform::FileResult there = platform::file_open(name, platform::OpenMode::read, {.regular_only = true});
+    if (there.dos_error == 0) platform::file_close(static_cast<int>(there.value));
+    if (there.dos_error != platform::kDosFileNotFound) return;
     uint16_t error = platform::rewrite_file_atomically(name, "");
     if (error != 0) write_failure(error);
 }
