@@ -1,6 +1,8 @@
 // The hooks of the caller's line.
 #include "serial/hooks.h"
 
+#include "platform/hook_slot.h"
+
 namespace serial {
 
 namespace {
@@ -17,21 +19,16 @@ constexpr SerialHooks kNone{no_flush, no_line_fd, no_write, column_zero, no_keyb
 
 SerialHooks installed = kNone;
 
-template <typename F>
-void take(F& slot, F given, F fallback) {
-    slot = given != nullptr ? given : fallback;
-}
-
 }  // namespace
 
 void set_serial_hooks(const SerialHooks& hooks) {
-    take(installed.screen_flush, hooks.screen_flush, kNone.screen_flush);
-    take(installed.caller_line_fd, hooks.caller_line_fd, kNone.caller_line_fd);
-    take(installed.console_write, hooks.console_write, kNone.console_write);
-    take(installed.cursor_column, hooks.cursor_column, kNone.cursor_column);
-    take(installed.keyboard_fd, hooks.keyboard_fd, kNone.keyboard_fd);
-    take(installed.keyboard_poll, hooks.keyboard_poll, kNone.keyboard_poll);
-    take(installed.abort_output, hooks.abort_output, kNone.abort_output);
+    platform::install_hook(installed.screen_flush, hooks.screen_flush, kNone.screen_flush);
+    platform::install_hook(installed.caller_line_fd, hooks.caller_line_fd, kNone.caller_line_fd);
+    platform::install_hook(installed.console_write, hooks.console_write, kNone.console_write);
+    platform::install_hook(installed.cursor_column, hooks.cursor_column, kNone.cursor_column);
+    platform::install_hook(installed.keyboard_fd, hooks.keyboard_fd, kNone.keyboard_fd);
+    platform::install_hook(installed.keyboard_poll, hooks.keyboard_poll, kNone.keyboard_poll);
+    platform::install_hook(installed.abort_output, hooks.abort_output, kNone.abort_output);
     installed.let_go_check = hooks.let_go_check;
 }
 

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/hook_slot.h"
+
 namespace support {
 
 namespace {
@@ -21,20 +23,15 @@ constexpr SupportHooks kNone{no_write, no_line, no_write, no_write, no_line, sle
 
 SupportHooks installed = kNone;
 
-template <typename F>
-void take(F& slot, F given, F fallback) {
-    slot = given != nullptr ? given : fallback;
-}
-
 }  // namespace
 
 void set_support_hooks(const SupportHooks& hooks) {
-    take(installed.console_write, hooks.console_write, kNone.console_write);
-    take(installed.new_line, hooks.new_line, kNone.new_line);
-    take(installed.log_message, hooks.log_message, kNone.log_message);
-    take(installed.fatal_report, hooks.fatal_report, kNone.fatal_report);
-    take(installed.draw_screen, hooks.draw_screen, kNone.draw_screen);
-    take(installed.lock_wait, hooks.lock_wait, kNone.lock_wait);
+    platform::install_hook(installed.console_write, hooks.console_write, kNone.console_write);
+    platform::install_hook(installed.new_line, hooks.new_line, kNone.new_line);
+    platform::install_hook(installed.log_message, hooks.log_message, kNone.log_message);
+    platform::install_hook(installed.fatal_report, hooks.fatal_report, kNone.fatal_report);
+    platform::install_hook(installed.draw_screen, hooks.draw_screen, kNone.draw_screen);
+    platform::install_hook(installed.lock_wait, hooks.lock_wait, kNone.lock_wait);
 }
 
 const SupportHooks& support_hooks() { return installed; }

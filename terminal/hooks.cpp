@@ -1,6 +1,8 @@
 // The hooks of key input and output.
 #include "terminal/hooks.h"
 
+#include "platform/hook_slot.h"
+
 namespace terminal {
 
 namespace {
@@ -14,20 +16,15 @@ constexpr TerminalHooks kNone{nothing, nothing, nothing, no_key, no_status_line,
 
 TerminalHooks installed = kNone;
 
-template <typename F>
-void take(F& slot, F given, F fallback) {
-    slot = given != nullptr ? given : fallback;
-}
-
 }  // namespace
 
 void set_terminal_hooks(const TerminalHooks& hooks) {
-    take(installed.check_time_limit, hooks.check_time_limit, kNone.check_time_limit);
-    take(installed.check_carrier, hooks.check_carrier, kNone.check_carrier);
-    take(installed.time_warning, hooks.time_warning, kNone.time_warning);
-    take(installed.sysop_key, hooks.sysop_key, kNone.sysop_key);
-    take(installed.draw_status_line, hooks.draw_status_line, kNone.draw_status_line);
-    take(installed.take_stalled_output_notice, hooks.take_stalled_output_notice,
+    platform::install_hook(installed.check_time_limit, hooks.check_time_limit, kNone.check_time_limit);
+    platform::install_hook(installed.check_carrier, hooks.check_carrier, kNone.check_carrier);
+    platform::install_hook(installed.time_warning, hooks.time_warning, kNone.time_warning);
+    platform::install_hook(installed.sysop_key, hooks.sysop_key, kNone.sysop_key);
+    platform::install_hook(installed.draw_status_line, hooks.draw_status_line, kNone.draw_status_line);
+    platform::install_hook(installed.take_stalled_output_notice, hooks.take_stalled_output_notice,
          kNone.take_stalled_output_notice);
 }
 
