@@ -289,6 +289,7 @@ struct Listener {
     int in_escape = 0;   // 1 after ESC, 2 inside ESC [
     std::size_t total = 0;
     bool keep = true;    // keep the bytes in heard
+    bool strip_too = true;  // and in plain, escape sequences left out
     bool hung = false;   // the line ended
     char buffer[65536];
 
@@ -316,10 +317,8 @@ struct Listener {
                 ssize_t n = ::read(line->caller, buffer, sizeof buffer);
                 if (n > 0) {
                     total += static_cast<std::size_t>(n);
-                    if (keep) {
-                        heard.append(buffer, static_cast<std::size_t>(n));
-                        strip(buffer, static_cast<std::size_t>(n));
-                    }
+                    if (keep) heard.append(buffer, static_cast<std::size_t>(n));
+                    if (keep && strip_too) strip(buffer, static_cast<std::size_t>(n));
                 } else {
                     hung = true;  // EIO on the pty once the door closed it; EOF on the socket
                 }
@@ -633,10 +632,23 @@ DisplayRun display_run(LineKind kind, Sysop sysop, const std::string& file_bytes
     Clock::time_point start = Clock::now();
     Door door = spawn(options.door, board, line, sysop, words_for(kind));
     Listener ear{&line, &door};
-    if (ear.hear(kEndMark, 60000)) {
-        ear.pump(5000, [&] { return ear.plain.find("\r\n", ear.plain.rfind(kEndMark)) != std::string::npos; });
-        r.door_ms = ms_since(start);
-    }
+    // The listener only keeps the bytes, as cat's does: taking the escape
+    // sequences out byte by byte would make it the slowest part of the line.
+    // The end mark stands whole in the raw bytes, and no line end comes
+    // between it and the colour sequence after it.
+    ear.strip_too = false;
+    ear.heard.reserve(2 * file_bytes.size() + 65536);
+    std::size_t looked = 0;
+    auto through = [&] {
+        std::size_t mark = ear.heard.find(kEndMark, looked);
+        if (mark == std::string::npos) {
+            looked = ear.heard.size() > kEndMark.size() ? ear.heard.size() - kEndMark.size() : 0;
+            return false;
+        }
+        looked = mark;
+        return ear.heard.find("\r\n", mark) != std::string::npos;
+    };
+    if (ear.pump(60000, through)) r.door_ms = ms_since(start);
     ear.idle(100);  // whatever trails the file
     finish(door);
     r.door_rss_kb = door.usage.ru_maxrss;
