@@ -139,6 +139,11 @@ struct Board {
     fs::path root;
     ~Board() {
         std::error_code ignored;
+        // BENCH_KEEP_BOARDS: left in place to run the door by hand.
+        if (std::getenv("BENCH_KEEP_BOARDS") != nullptr && !root.empty()) {
+            std::fprintf(stderr, "bench: board kept at %s\n", root.c_str());
+            return;
+        }
         if (!root.empty()) fs::remove_all(root, ignored);
     }
 };
@@ -161,6 +166,7 @@ void make_board(Board& board, const std::string& statistics_file = "",
     std::string name = users.substr(400, 25);
     name.erase(name.find_last_not_of(' ') + 1);
     spill(pcb / "PCBOARD.SYS", pcboard_sys(name));
+    if (std::getenv("BENCH_KEEP_BOARDS") != nullptr) spill(pcb / "PCBOARD.SYS.orig", pcboard_sys(name));
     spill(board.root / "UART.CFG", "HAYES\r\n");
     spill(board.root / "FOSSIL.CFG", "FOSSIL\r\n");
     if (!statistics_file.empty()) {
@@ -1106,10 +1112,12 @@ void parse(int argc, char** argv) {
         else if (a == "--only") options.only = value();
         else if (a == "--sample-dir") options.sample_dir = value();
         else if (a == "--cpus") options.cpus = value();
+        else if (a == "--display-bytes") options.display_bytes = std::max(1, std::atoi(value().c_str()));
         else {
             std::fprintf(stderr,
                          "usage: %s [--door PROGRAM | --build DIR] [--driver PROGRAM] [--runs N] [--seconds N]\n"
                          "          [--keys N] [--doors N] [--sample-dir DIR] [--cpus 2,3]\n"
+                         "          [--display-bytes N]\n"
                          "          [--only idle|many|keys|start|display|memory|profile]\n",
                          argv[0]);
             std::exit(2);

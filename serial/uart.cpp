@@ -166,8 +166,13 @@ void erase_flow_indicator() {
 }
 
 void update_flow_indicator() {
-    if (support::pcb_dat.ignore_cts || serial_hooks().cursor_column() >= kFlowColumnLimit) return;
-    if (cts_present()) {
+    if (support::pcb_dat.ignore_cts) return;
+    // The column is asked only when the indicator would change: asking
+    // brings the sysop's screen up to date.
+    const bool cts = cts_present();
+    if (cts != uart.flow_shown) return;
+    if (serial_hooks().cursor_column() >= kFlowColumnLimit) return;
+    if (cts) {
         erase_flow_indicator();
     } else {
         show_flow_indicator();

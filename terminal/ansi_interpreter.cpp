@@ -35,6 +35,8 @@ struct AnsiState {
 };
 
 AnsiState ansi;
+// Set while only the colours of a text are worked out.
+bool colours_only = false;
 
 void begin_sequence() {
     ansi.parameter.fill(1);
@@ -81,6 +83,13 @@ void set_colours() {
     ansi.background = static_cast<uint8_t>(background);
 }
 
+// The letters run_command does something for besides 'm'.
+constexpr std::array<bool, 256> kActingLetters = [] {
+    std::array<bool, 256> acting{};
+    for (unsigned char c : {'A', 'B', 'C', 'D', 'H', 'f', 'J', 'K', 's', 'u'}) acting[c] = true;
+    return acting;
+}();
+
 void run_command(char letter) {
     // The colours need no cursor: asking for it would put text held back
     // for the model on it.
@@ -88,6 +97,7 @@ void run_command(char letter) {
         set_colours();
         return;
     }
+    if (colours_only) return;
     int x = cursor_column();
     int y = cursor_row();
     int p1 = ansi.parameter[1];
@@ -166,6 +176,33 @@ void ansi_start(uint8_t attribute) {
 void ansi_set_monochrome(bool on) { ansi.monochrome = on; }
 
 bool ansi_in_sequence() { return ansi.in_sequence; }
+
+bool ansi_command_acts(char letter) { return kActingLetters[static_cast<unsigned char>(letter)]; }
+
+uint8_t ansi_attribute_after(std::string_view text) {
+    const AnsiState before = ansi;
+    const uint8_t attribute_before = text_attribute;
+    colours_only = true;
+    while (!text.empty()) {
+        if (!ansi.in_sequence) {
+            const std::size_t esc = text.find(kEsc);
+            if (esc == std::string_view::npos) break;
+            text.remove_prefix(esc + 1);
+            begin_sequence();
+        }
+        if (ansi.skip_next) {
+            if (text.empty()) break;
+            text.remove_prefix(1);
+            ansi.skip_next = false;
+        }
+        text.remove_prefix(parse_sequence(text));
+    }
+    colours_only = false;
+    const uint8_t after = text_attribute;
+    ansi = before;
+    text_attribute = attribute_before;
+    return after;
+}
 
 void ansi_write(std::string_view piece) {
     while (!piece.empty()) {

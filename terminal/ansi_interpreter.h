@@ -23,4 +23,13 @@ void ansi_set_monochrome(bool on);
 // Whether a sequence started and has not ended yet.
 bool ansi_in_sequence();
 
+// Whether a sequence ending in letter does anything but change the colour
+// ('m') or nothing at all (a letter the interpreter does not know).
+bool ansi_command_acts(char letter);
+
+// The attribute the interpreter would leave after text, from where it stands
+// now; only the colour sequences count, and nothing changes, neither the
+// interpreter nor the screen.
+uint8_t ansi_attribute_after(std::string_view text);
+
 }  // namespace terminal

@@ -134,13 +134,13 @@ support::Text colour_code(int number) {
 
 void send_default_colour() { output_raw(colour_code(0)); }
 
-support::Text xcode_sequence(std::string_view code) {
+std::string_view xcode_sequence_view(std::string_view code) {
     if (code.size() < 4) return {};
     int background = digit_value(code[2]);
     int foreground = digit_value(code[3]);
     if (background < 0 || foreground < 0) return {};
     if (background == 0 && foreground == 0) {
-        saved_attribute = text_attribute;
+        saved_attribute = current_text_attribute();
         return {};
     }
     if (background == 15 && foreground == 15) {
@@ -153,8 +153,10 @@ support::Text xcode_sequence(std::string_view code) {
     const XCodeSequence& s = kXCodeSequences[static_cast<std::size_t>(background * 16 + foreground)];
     const std::string_view sequence = graphics_on ? std::string_view(s.text.data(), s.size) : std::string_view();
     last_colour.assign(sequence);
-    return support::Text(sequence);
+    return sequence;
 }
+
+support::Text xcode_sequence(std::string_view code) { return support::Text(xcode_sequence_view(code)); }
 
 void set_graphics(bool on) { graphics_on = on; }
 

@@ -27,6 +27,8 @@ support::Text colour_sequence(std::string_view parameters);
 support::Text colour_code(int number);
 void send_default_colour();
 support::Text xcode_sequence(std::string_view code);
+// The same without a copy: a view of a table that lasts.
+std::string_view xcode_sequence_view(std::string_view code);
 // The sequence of an @X code as a caller with graphics gets it, whatever this
 // caller has; graphics_on and last_colour stay as they were.
 support::Text graphics_xcode_sequence(std::string_view code);

@@ -138,49 +138,163 @@ void store_cells(ScreenCell* cells, const char* text, std::size_t n, uint8_t att
     for (; k < n; ++k) cells[k] = ScreenCell{static_cast<uint8_t>(text[k]), attribute};
 }
 
-// Without a terminal to draw on, plain text for the screen (colour
-// sequences taken out) is kept here and put on the model only when
-// something looks at it or the store fills: then only the lines that stay
-// in sight are written. Each run of text follows a mark of the attribute it
-// was written in: ESC and two letters (plain text kept here holds no ESC).
+// Without a terminal to draw on, what the console channel gets is kept here
+// as it came and put on the model only when something looks at it or the
+// store fills: then the text that has scrolled out of the window by the end
+// is passed over (only the colour and the cursor column it leaves are worked
+// out), and the rest goes through the interpreter.
 constexpr std::size_t kDeferredMax = 65536;
-constexpr std::size_t kMarkSize = 3;
 std::string deferred;
-// text_attribute for the last run kept (the variable is open to every
-// module: it may have been changed since).
+// text_attribute when the first byte kept was written: until the store is
+// emptied the variable keeps it. A different value there means another
+// module set it since, after the text kept.
 uint8_t deferred_attribute = kLightGreyOnBlack;
 
-void add_mark(uint8_t attribute) {
-    const char mark[kMarkSize] = {kEscape, static_cast<char>('A' + (attribute >> 4)), static_cast<char>('A' + (attribute & 15))};
-    deferred.append(mark, kMarkSize);
-    deferred_attribute = attribute;
-}
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-uint8_t mark_attribute(const char* mark) {
-    return static_cast<uint8_t>(((mark[1] - 'A') << 4) | (mark[2] - 'A'));
-}
+// The escape sequences of text as the interpreter reads them (ESC, any one
+// character, then everything up to a letter), in one pass: the last ones
+// kept one by one, those before folded into what passing over text needs to
+// know. A letter the interpreter does nothing for counts as a colour that
+// changes nothing.
+enum class SequenceKind : uint8_t { colour, reset, acts };
 
-void put_plain_text(std::string_view text);
+struct Sequence {
+    uint32_t start;
+    uint32_t end;  // the position of its letter (or the text's end)
+    SequenceKind kind;
+    bool feed;     // holds a line feed, which is none
+};
 
-// The length of the colour sequence (ESC, any one character, digits and
-// semicolons, m) that text starts with; 0 if it starts with none.
-std::size_t colour_sequence_size(std::string_view text) {
-    if (text.size() < 3 || text[0] != kEscape) return 0;
-    for (std::size_t i = 2; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == 'm') return i + 1;
-        if ((c < '0' || c > '9') && c != ';') return 0;
+// What the sequences before a cut come to.
+struct BeforeCut {
+    std::size_t prefix_end = 0;                         // the end of the last one that acts
+    std::size_t reset_from = std::string_view::npos;    // the last reset after that
+    std::size_t last_end = 0;                           // the end of the last one
+};
+
+void fold(BeforeCut& before, const Sequence& s) {
+    if (s.kind == SequenceKind::acts) {
+        before.prefix_end = s.end + 1u;
+        before.reset_from = std::string_view::npos;
+    } else if (s.kind == SequenceKind::reset) {
+        before.reset_from = s.start;
     }
-    return 0;
+    before.last_end = s.end + 1u;
 }
 
-// The cursor column after text written from column x, no cell touched.
+constexpr std::size_t kRecentSequences = 1024;
+
+struct SequenceScan {
+    std::array<Sequence, kRecentSequences> recent;  // a ring: the last count of them
+    std::size_t count = 0;                          // sequences seen
+    BeforeCut folded;                               // those no longer in the ring
+    const Sequence& back(std::size_t k) const { return recent[(count - 1 - k) % kRecentSequences]; }
+    std::size_t kept() const { return std::min(count, kRecentSequences); }
+};
+
+SequenceScan scan;  // large: kept here rather than on the stack
+
+void scan_sequences(std::string_view all) {
+    scan.count = 0;
+    scan.folded = BeforeCut{};
+    std::size_t at = 0;
+    while (at < all.size()) {
+        const void* found = std::memchr(all.data() + at, kEscape, all.size() - at);
+        if (found == nullptr) return;
+        const std::size_t esc = static_cast<std::size_t>(static_cast<const char*>(found) - all.data());
+        std::size_t end = esc + 2;
+        bool feed = esc + 1 < all.size() && all[esc + 1] == '\n';
+        while (end < all.size() && !is_letter(all[end])) {
+            feed = feed || all[end] == '\n';
+            ++end;
+        }
+        SequenceKind kind = SequenceKind::colour;
+        if (end < all.size()) {
+            if (ansi_command_acts(all[end])) {
+                kind = SequenceKind::acts;
+            } else if (all[end] == 'm') {
+                // A first parameter of 0 sets every part of the colour.
+                std::size_t digits = esc + 2;
+                while (digits < end && all[digits] == '0') ++digits;
+                if (digits > esc + 2 && (all[digits] == ';' || digits == end)) kind = SequenceKind::reset;
+            }
+        }
+        if (scan.count >= kRecentSequences) fold(scan.folded, scan.recent[scan.count % kRecentSequences]);
+        scan.recent[scan.count % kRecentSequences] =
+            Sequence{static_cast<uint32_t>(esc), static_cast<uint32_t>(end), kind, feed};
+        ++scan.count;
+        at = end + 1;
+    }
+}
+
+// Where the text still in sight starts: before the last feeds line feeds
+// (those inside a sequence are none), and not inside a sequence; what the
+// sequences before it come to. Those line feeds must come after the last
+// sequence that acts: one that moves the cursor up would keep them from
+// scrolling. False when no such place is known.
+bool find_cut(std::string_view all, std::size_t feeds, std::size_t& cut, BeforeCut& before) {
+    std::size_t k = 0;  // sequences from the last one, passed by the cut
+    std::size_t seen = 0;
+    cut = all.size();
+    while (seen < feeds) {
+        const void* lf = ::memrchr(all.data(), '\n', cut);
+        if (lf == nullptr) return false;
+        cut = static_cast<std::size_t>(static_cast<const char*>(lf) - all.data());
+        while (k < scan.kept() && scan.back(k).start > cut) {
+            if (scan.back(k).kind == SequenceKind::acts) return false;
+            ++k;
+        }
+        if (k == scan.kept() && scan.count > scan.kept()) return false;  // further back than the ring holds
+        const bool inside = k < scan.kept() && scan.back(k).end >= cut && scan.back(k).start < cut;
+        if (inside && !scan.back(k).feed) return false;  // the cut would stand inside it
+        if (!inside) ++seen;
+    }
+    before = scan.folded;
+    for (std::size_t j = scan.kept(); j-- > k;) fold(before, scan.back(j));
+    return cut > 0;
+}
+
+constexpr std::size_t kNoReset = std::string_view::npos;
+
+// Where the last colour sequence of text that sets every part of the colour
+// (its first parameter is 0) starts; 0 when there is none but the colours
+// can be worked out from the start; kNoReset when looking back would take
+// too long or a sequence start is in doubt. The text starts outside a
+// sequence.
+std::size_t last_colour_reset(std::string_view text) {
+    constexpr int kLookBack = 32;
+    std::size_t before = text.size();
+    for (int step = 0; step < kLookBack; ++step) {
+        const void* found = ::memrchr(text.data(), kEscape, before);
+        if (found == nullptr) return 0;
+        const std::size_t esc = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+        // An ESC starts a sequence unless it stands inside one: the one
+        // before it has ended once a letter comes two or more after it.
+        if (esc > 0) {
+            const void* earlier = ::memrchr(text.data(), kEscape, esc);
+            if (earlier != nullptr) {
+                std::size_t k = static_cast<std::size_t>(static_cast<const char*>(earlier) - text.data()) + 2;
+                while (k < esc && !is_letter(text[k])) ++k;
+                if (k >= esc) return kNoReset;
+            }
+        }
+        std::size_t end = esc + 2;
+        while (end < text.size() && !is_letter(text[end])) ++end;
+        if (end < text.size() && text[end] == 'm') {
+            std::size_t digits = esc + 2;
+            while (digits < end && text[digits] == '0') ++digits;
+            if (digits > esc + 2 && (digits == end || text[digits] == ';')) return esc;
+        }
+        before = esc;
+    }
+    return kNoReset;
+}
+
+// The cursor column after plain text (no escape sequence) written from x.
 int column_after(std::string_view text, int x) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == kEscape) {
-            i += kMarkSize - 1;
-        } else if (c == '\r') {
+    for (const char c : text) {
+        if (c == '\r') {
             x = 1;
         } else if (c == '\b') {
             if (x > 1) --x;
@@ -191,47 +305,61 @@ int column_after(std::string_view text, int x) {
     return x;
 }
 
-// The deferred text onto the model. Text followed by twice the window's
-// rows of line feeds has scrolled out of the window by the end: for it only
-// the cursor column is worked out (the bell has no terminal to ring on).
-// Once the window has scrolled, the cursor's row is the bottom one whatever
-// row it started on, and every row of the window has been written afresh.
+// The colour sequences of text from from on, through the interpreter.
+void take_colours(std::string_view text, std::size_t from) {
+    while (from < text.size()) {
+        const void* found = std::memchr(text.data() + from, kEscape, text.size() - from);
+        if (found == nullptr) return;
+        const std::size_t esc = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+        std::size_t end = esc + 2;
+        while (!is_letter(text[end])) ++end;  // scan_sequences found the letter
+        ansi_write(text.substr(esc, end + 1 - esc));
+        from = end + 1;
+    }
+}
+
+void put_plain_text(std::string_view text);
+
+// The kept text onto the model. Text followed by twice the window's rows of
+// line feeds has scrolled out of the window by the end: once the window has
+// scrolled, the cursor's row is the bottom one whatever row it started on,
+// and every row of the window has been written afresh. Such text is passed
+// over from the end of its last sequence that is not a colour on (what
+// comes before goes through the interpreter), when a carriage return comes
+// after its last sequence: only the colour and the cursor column it leaves
+// are worked out. Anything else goes through the interpreter whole.
 void settle() {
     if (deferred.empty()) return;
     std::string text;
     text.swap(deferred);
-    const uint8_t attribute_now = text_attribute;
+    // Whatever another module set the variable to comes after the text.
+    const uint8_t set_since = text_attribute;
+    text_attribute = deferred_attribute;
     std::string_view all(text);
-    const std::size_t feeds = 2 * static_cast<std::size_t>(screen.bottom);
-    std::size_t keep_from = all.size();
-    std::size_t seen = 0;
-    while (keep_from > 0 && seen < feeds) {
-        const void* lf = ::memrchr(all.data(), '\n', keep_from);
-        if (lf == nullptr) break;
-        keep_from = static_cast<std::size_t>(static_cast<const char*>(lf) - all.data());
-        ++seen;
+    std::size_t keep_from = 0;
+    BeforeCut before;
+    bool cut = false;
+    if (!ansi_in_sequence() && all.size() < UINT32_MAX) {
+        scan_sequences(all);
+        cut = find_cut(all, 2 * static_cast<std::size_t>(screen.bottom), keep_from, before);
     }
-    if (seen == feeds && keep_from > 0) {
-        std::string_view gone = all.substr(0, keep_from);
-        std::size_t last_cr = gone.rfind('\r');
-        screen.x = last_cr == std::string_view::npos ? column_after(gone, screen.x)
-                                                     : column_after(gone.substr(last_cr), 1);
-        screen.y = screen.bottom;
-        touch_rows(1, screen.bottom);
-        // The run the kept text goes on in: the last mark passed over.
-        const void* mark = ::memrchr(gone.data(), kEscape, gone.size());
-        if (mark != nullptr) text_attribute = mark_attribute(static_cast<const char*>(mark));
-        all.remove_prefix(keep_from);
+    if (cut) {
+        // No sequence comes after the last carriage return: it is one.
+        const void* cr = ::memrchr(all.data(), '\r', keep_from);
+        const std::size_t last_cr =
+            cr == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(cr) - all.data());
+        if (last_cr != std::string_view::npos && last_cr >= before.last_end) {
+            if (before.prefix_end > 0) ansi_write(all.substr(0, before.prefix_end));
+            const std::string_view gone = all.substr(0, keep_from);
+            screen.x = column_after(gone.substr(last_cr), 1);
+            screen.y = screen.bottom;
+            touch_rows(1, screen.bottom);
+            take_colours(gone, before.reset_from == std::string_view::npos ? before.prefix_end : before.reset_from);
+            all.remove_prefix(keep_from);
+        }
     }
-    while (!all.empty()) {
-        const void* found = std::memchr(all.data(), kEscape, all.size());
-        const std::size_t run = found == nullptr ? all.size() : static_cast<std::size_t>(static_cast<const char*>(found) - all.data());
-        put_plain_text(all.substr(0, run));
-        if (found == nullptr) break;
-        text_attribute = mark_attribute(all.data() + run);
-        all.remove_prefix(run + kMarkSize);
-    }
-    text_attribute = attribute_now;
+    ansi_write(all);
+    if (set_since != deferred_attribute) text_attribute = set_since;
     // The text swapped out keeps its storage for the next time.
     text.clear();
     if (deferred.empty()) deferred.swap(text);
@@ -315,24 +443,12 @@ void local_screen_set_rows(int rows) {
 
 void console_write(std::string_view text) {
     if (screen_tty_fd() < 0) {
-        // Plain text and whole colour sequences are kept back; anything else
-        // puts what is kept on the model first.
-        while (!ansi_in_sequence()) {
-            const void* esc = std::memchr(text.data(), kEscape, text.size());
-            const std::size_t run = esc == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(esc) - text.data());
-            if (run > 0) {
-                if (text_attribute != deferred_attribute || deferred.empty()) add_mark(text_attribute);
-                deferred.append(text.data(), run);
-                if (deferred.size() >= kDeferredMax) settle();
-                if (esc == nullptr) return;
-            }
-            text.remove_prefix(run);
-            const std::size_t colours = colour_sequence_size(text);
-            if (colours == 0) break;
-            ansi_write(text.substr(0, colours));  // changes the attribute only
-            text.remove_prefix(colours);
-        }
         if (text.empty()) return;
+        if (!deferred.empty() && text_attribute != deferred_attribute) settle();
+        if (deferred.empty()) deferred_attribute = text_attribute;
+        deferred.append(text);
+        if (deferred.size() >= kDeferredMax) settle();
+        return;
     }
     settle();
     ansi_write(text);
@@ -419,6 +535,17 @@ void position_cursor(int x, int y) {
     settle();
     local_goto(x, y);
     cursor_moved = true;
+}
+
+uint8_t current_text_attribute() {
+    // Set by another module since the text kept: that comes after it.
+    if (deferred.empty() || text_attribute != deferred_attribute) return text_attribute;
+    if (!ansi_in_sequence()) {
+        const std::size_t from = last_colour_reset(deferred);
+        if (from != kNoReset) return ansi_attribute_after(std::string_view(deferred).substr(from));
+    }
+    settle();
+    return text_attribute;
 }
 
 uint8_t cursor_column() {

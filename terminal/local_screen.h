@@ -51,6 +51,9 @@ extern bool direct_video;
 // Attribute for everything written from now on; set here and by the ANSI
 // interpreter.
 extern uint8_t text_attribute;
+// text_attribute as the text written so far leaves it: read it through this
+// where the sysop's screen may not have taken in all of that text yet.
+uint8_t current_text_attribute();
 // An attribute remembered by save_attribute (and by the @X00 colour code);
 // written by those two only.
 extern uint16_t saved_attribute;

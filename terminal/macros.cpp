@@ -944,6 +944,75 @@ bool sweep_line(Text& text) {
     return true;
 }
 
+// A line whose only names are @X codes (no '$', every '@' an @X code), as
+// most lines of a board's screens are: each code's sequence is looked up
+// once, in the order the codes first appear, as the sweep and the passes
+// take them, and the line is built once. Anything else, a code used more
+// than the passes replace at once, or a line that would pass its limit, is
+// left to the sweep.
+bool sweep_colour_codes(Text& text) {
+    const std::string_view t(text.data(), std::min(text.size(), kWorkMax));
+    if (std::memchr(t.data(), '$', t.size()) != nullptr) return false;
+    constexpr std::size_t kCodesMax = 16;
+    struct Code {
+        char background, foreground;
+        uint8_t uses;
+        std::string_view sequence;
+    };
+    std::array<Code, kCodesMax> codes;
+    std::size_t code_count = 0;
+    std::array<uint8_t, kWorkMax / 4 + 1> code_at;  // the code of each @X met, in order
+    std::size_t met = 0;
+    // First the whole line is checked, so that giving up changes nothing.
+    std::size_t grown = 0;
+    for (const char* at = t.data(); (at = static_cast<const char*>(std::memchr(at, '@', t.data() + t.size() - at)));
+         at += 4) {
+        const std::size_t i = static_cast<std::size_t>(at - t.data());
+        if (i + 3 >= t.size() || t[i + 1] != 'X' || !is_code_digit(t[i + 2]) || !is_code_digit(t[i + 3])) return false;
+        std::size_t c = 0;
+        while (c < code_count && (codes[c].background != t[i + 2] || codes[c].foreground != t[i + 3])) ++c;
+        if (c == code_count) {
+            if (code_count == kCodesMax) return false;
+            codes[code_count++] = Code{t[i + 2], t[i + 3], 0, {}};
+        }
+        if (++codes[c].uses > kMaxReplacements) return false;
+        code_at[met++] = static_cast<uint8_t>(c);
+    }
+    if (met == 0) return false;
+    // Only a long line can pass its limit: the state the sequences change is
+    // kept for giving up then.
+    const bool long_line = t.size() + met * (kValueMax - 4) > kWorkMax;
+    const Text colour_before = long_line ? last_colour : Text();
+    const uint16_t attribute_before = saved_attribute;
+    for (std::size_t c = 0; c < code_count; ++c) {
+        const char code[4] = {'@', 'X', codes[c].background, codes[c].foreground};
+        codes[c].sequence = xcode_sequence_view(std::string_view(code, sizeof code));
+        if (codes[c].sequence.size() > 4) grown += (codes[c].sequence.size() - 4) * codes[c].uses;
+    }
+    if (t.size() + grown > kWorkMax) {
+        last_colour = colour_before;
+        saved_attribute = attribute_before;
+        return false;
+    }
+    std::array<char, kWorkMax> out;
+    std::size_t size = 0;
+    const char* from = t.data();
+    for (std::size_t k = 0; k < met; ++k) {
+        const char* at = static_cast<const char*>(std::memchr(from, '@', t.data() + t.size() - from));
+        std::memcpy(out.data() + size, from, static_cast<std::size_t>(at - from));
+        size += static_cast<std::size_t>(at - from);
+        const std::string_view sequence = codes[code_at[k]].sequence;
+        if (!sequence.empty()) std::memcpy(out.data() + size, sequence.data(), sequence.size());
+        size += sequence.size();
+        from = at + 4;
+    }
+    const std::size_t rest = static_cast<std::size_t>(t.data() + t.size() - from);
+    std::memcpy(out.data() + size, from, rest);
+    size += rest;
+    text.assign(out.data(), size);
+    return true;
+}
+
 bool is_plain_shell_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ';
 }
@@ -954,6 +1023,7 @@ void macros_start() { support::param_slots_start(); }
 
 void expand_macros(support::Text& text) {
     if (!has_macro_character(text) || skips_expansion(text)) return;
+    if (sweep_colour_codes(text)) return;
     if (sweep_line(text)) return;
     expand_with<IndexedWork>(text);
 }

@@ -192,7 +192,21 @@ void display(std::string_view text) {
         output_raw(text.substr(0, std::min(text.size(), support::kTextMax)));
         return;
     }
-    support::Text work = support::cut(text);
+    // The expansion works in a buffer kept from line to line, so that a line
+    // costs no allocation; a display started while one expands (the pause
+    // prompt of @WAIT@) takes a buffer of its own.
+    static support::Text kept;
+    static bool in_use = false;
+    struct Taken {
+        bool kept;
+        ~Taken() {
+            if (kept) in_use = false;
+        }
+    } taken{!in_use};
+    support::Text own;
+    support::Text& work = taken.kept ? kept : own;
+    in_use = true;
+    work.assign(text.data(), std::min(text.size(), support::kTextMax));
     expand_macros(work);
     output_raw(work);
 }

@@ -78,6 +78,7 @@ TEST_F(AnsiInterpreterTest, SequencesSplitBetweenPieces) {
     }
     console_write("\x1b[1");
     console_write("0;5");
+    screen_generation();  // what the screen keeps back goes through the interpreter
     EXPECT_TRUE(ansi_in_sequence());
     console_write("Hx");
     EXPECT_EQ(cursor_row(), 10);
@@ -116,7 +117,7 @@ TEST_F(AnsiInterpreterTest, Colours) {
     };
     for (const Case& c : kCases) {
         console_write(c.text);
-        EXPECT_EQ(text_attribute, c.attribute) << c.text + 1;
+        EXPECT_EQ(current_text_attribute(), c.attribute) << c.text + 1;
     }
 }
 
@@ -124,7 +125,7 @@ TEST_F(AnsiInterpreterTest, ColoursKeepTheInterpretersOwnNumbers) {
     console_write("\x1b[0;31;44m");
     normal_colour();  // a status-line colour does not change the interpreter's colours
     console_write("\x1b[1m");
-    EXPECT_EQ(text_attribute, 0x1C);  // still red on blue, now bright
+    EXPECT_EQ(current_text_attribute(), 0x1C);  // still red on blue, now bright
     console_write("ab\x1b[0;32mcd");
     EXPECT_EQ(screen_cell(1, 1).attribute, 0x1C);
     EXPECT_EQ(screen_cell(3, 1).attribute, 0x02);
@@ -134,7 +135,7 @@ TEST_F(AnsiInterpreterTest, ColoursKeepTheInterpretersOwnNumbers) {
 TEST_F(AnsiInterpreterTest, StartTakesColoursFromTheAttribute) {
     ansi_start(0x1E);
     console_write("\x1b[5m");
-    EXPECT_EQ(text_attribute, 0x96);  // brown on blue, blinking; bright came from 07h: off
+    EXPECT_EQ(current_text_attribute(), 0x96);  // brown on blue, blinking; bright came from 07h: off
 }
 
 TEST_F(AnsiInterpreterTest, MonochromeRule) {
@@ -150,7 +151,7 @@ TEST_F(AnsiInterpreterTest, MonochromeRule) {
     };
     for (const Case& c : kCases) {
         console_write(c.text);
-        EXPECT_EQ(text_attribute, c.attribute) << c.text + 1;
+        EXPECT_EQ(current_text_attribute(), c.attribute) << c.text + 1;
     }
 }
 

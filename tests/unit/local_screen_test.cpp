@@ -323,6 +323,14 @@ TEST_F(LocalScreenTest, TextKeptForLaterEndsAsTextWrittenAtOnce) {
     colours += "\x1b[1;33m";  // one colour for more lines than are kept in sight
     for (int n = 0; n < 70; ++n) colours += "yellow line " + std::to_string(n) + "\r\n";
     colours += "\x1b[0;32mgreen at the end";
+    std::string moves;  // sequences cut by a line end, and the cursor moved up after many lines
+    for (int n = 0; n < 90; ++n) {
+        moves += "\x1b[0;3" + std::to_string(n % 8) + "mline " + std::to_string(n);
+        moves += n % 9 == 4 ? "\x1b[0;1;3\r\nupload\r\n" : "\r\n";
+        if (n == 20) moves += "\x1b[s";
+        if (n == 75) moves += "\x1b[6Aup here\r\n";
+    }
+    moves += "\x1b[uback";
     struct Case {
         const char* name;
         const std::string* text;
@@ -334,6 +342,7 @@ TEST_F(LocalScreenTest, TextKeptForLaterEndsAsTextWrittenAtOnce) {
         {"no returns", &no_returns, 0, 55, 25},  {"huge", &huge, 0, 3, 4},
         {"huge, narrowed window", &huge, 23, 80, 23},
         {"colours", &colours, 0, 1, 1},          {"colours, narrowed window", &colours, 23, 9, 7},
+        {"moves", &moves, 0, 1, 1},              {"moves, narrowed window", &moves, 23, 4, 20},
     };
     for (const Case& c : cases) {
         auto write = [&](bool at_once) {

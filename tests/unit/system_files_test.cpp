@@ -331,7 +331,7 @@ TEST_F(SystemFilesTest, DefaultColourFromLines110And111) {
         read_pcboard_dat();
         EXPECT_EQ(pcb_dat.default_colour, c.colour);
         if (c.attribute != 0) {
-            EXPECT_EQ(terminal::text_attribute, c.attribute);
+            EXPECT_EQ(terminal::current_text_attribute(), c.attribute);
         }
     }
 }
