@@ -150,14 +150,25 @@ std::string deferred;
 // module set it since, after the text kept.
 uint8_t deferred_attribute = kLightGreyOnBlack;
 
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+// What a byte inside a sequence can be, for the scan: one look-up a byte.
+constexpr uint8_t kLetter = 1;
+constexpr uint8_t kFeed = 2;
+constexpr std::array<uint8_t, 256> kInSequence = [] {
+    std::array<uint8_t, 256> kinds{};
+    for (int c = 'A'; c <= 'Z'; ++c) kinds[static_cast<std::size_t>(c)] = kLetter;
+    for (int c = 'a'; c <= 'z'; ++c) kinds[static_cast<std::size_t>(c)] = kLetter;
+    kinds['\n'] = kFeed;
+    return kinds;
+}();
+
+bool is_letter(char c) { return kInSequence[static_cast<unsigned char>(c)] == kLetter; }
 
 // The escape sequences of text as the interpreter reads them (ESC, any one
 // character, then everything up to a letter), in one pass: the last ones
 // kept one by one, those before folded into what passing over text needs to
 // know. A letter the interpreter does nothing for counts as a colour that
 // changes nothing.
-enum class SequenceKind : uint8_t { colour, reset, acts };
+enum class SequenceKind : uint8_t { colour, reset };
 
 struct Sequence {
     uint32_t start;
@@ -168,18 +179,12 @@ struct Sequence {
 
 // What the sequences before a cut come to.
 struct BeforeCut {
-    std::size_t prefix_end = 0;                         // the end of the last one that acts
-    std::size_t reset_from = std::string_view::npos;    // the last reset after that
-    std::size_t last_end = 0;                           // the end of the last one
+    std::size_t reset_from = std::string_view::npos;  // the last reset
+    std::size_t last_end = 0;                         // the end of the last one
 };
 
 void fold(BeforeCut& before, const Sequence& s) {
-    if (s.kind == SequenceKind::acts) {
-        before.prefix_end = s.end + 1u;
-        before.reset_from = std::string_view::npos;
-    } else if (s.kind == SequenceKind::reset) {
-        before.reset_from = s.start;
-    }
+    if (s.kind == SequenceKind::reset) before.reset_from = s.start;
     before.last_end = s.end + 1u;
 }
 
@@ -195,25 +200,32 @@ struct SequenceScan {
 
 SequenceScan scan;  // large: kept here rather than on the stack
 
-void scan_sequences(std::string_view all) {
+// Scans text up to its first sequence that acts; where that one starts
+// (the text's size if none), and in end where it ends (its letter's place).
+std::size_t scan_sequences(std::string_view all, std::size_t& acting_end) {
     scan.count = 0;
     scan.folded = BeforeCut{};
+    acting_end = all.size();
     std::size_t at = 0;
     while (at < all.size()) {
         const void* found = std::memchr(all.data() + at, kEscape, all.size() - at);
-        if (found == nullptr) return;
+        if (found == nullptr) return all.size();
         const std::size_t esc = static_cast<std::size_t>(static_cast<const char*>(found) - all.data());
         std::size_t end = esc + 2;
-        bool feed = esc + 1 < all.size() && all[esc + 1] == '\n';
-        while (end < all.size() && !is_letter(all[end])) {
-            feed = feed || all[end] == '\n';
+        uint8_t seen = esc + 1 < all.size() && all[esc + 1] == '\n' ? kFeed : 0;
+        uint8_t byte_kind = 0;
+        while (end < all.size() && (byte_kind = kInSequence[static_cast<unsigned char>(all[end])]) != kLetter) {
+            seen |= byte_kind;
             ++end;
         }
+        const bool feed = seen != 0;
         SequenceKind kind = SequenceKind::colour;
         if (end < all.size()) {
             if (ansi_command_acts(all[end])) {
-                kind = SequenceKind::acts;
-            } else if (all[end] == 'm') {
+                acting_end = end;
+                return esc;
+            }
+            if (all[end] == 'm') {
                 // A first parameter of 0 sets every part of the colour.
                 std::size_t digits = esc + 2;
                 while (digits < end && all[digits] == '0') ++digits;
@@ -226,13 +238,14 @@ void scan_sequences(std::string_view all) {
         ++scan.count;
         at = end + 1;
     }
+    return all.size();
 }
 
 // Where the text still in sight starts: before the last feeds line feeds
 // (those inside a sequence are none), and not inside a sequence; what the
-// sequences before it come to. Those line feeds must come after the last
-// sequence that acts: one that moves the cursor up would keep them from
-// scrolling. False when no such place is known.
+// sequences before it come to. The text holds no sequence that acts: one
+// that moves the cursor up would keep the line feeds from scrolling. False
+// when no such place is known.
 bool find_cut(std::string_view all, std::size_t feeds, std::size_t& cut, BeforeCut& before) {
     std::size_t k = 0;  // sequences from the last one, passed by the cut
     std::size_t seen = 0;
@@ -241,10 +254,7 @@ bool find_cut(std::string_view all, std::size_t feeds, std::size_t& cut, BeforeC
         const void* lf = ::memrchr(all.data(), '\n', cut);
         if (lf == nullptr) return false;
         cut = static_cast<std::size_t>(static_cast<const char*>(lf) - all.data());
-        while (k < scan.kept() && scan.back(k).start > cut) {
-            if (scan.back(k).kind == SequenceKind::acts) return false;
-            ++k;
-        }
+        while (k < scan.kept() && scan.back(k).start > cut) ++k;
         if (k == scan.kept() && scan.count > scan.kept()) return false;  // further back than the ring holds
         const bool inside = k < scan.kept() && scan.back(k).end >= cut && scan.back(k).start < cut;
         if (inside && !scan.back(k).feed) return false;  // the cut would stand inside it
@@ -320,14 +330,36 @@ void take_colours(std::string_view text, std::size_t from) {
 
 void put_plain_text(std::string_view text);
 
-// The kept text onto the model. Text followed by twice the window's rows of
-// line feeds has scrolled out of the window by the end: once the window has
-// scrolled, the cursor's row is the bottom one whatever row it started on,
-// and every row of the window has been written afresh. Such text is passed
-// over from the end of its last sequence that is not a colour on (what
-// comes before goes through the interpreter), when a carriage return comes
-// after its last sequence: only the colour and the cursor column it leaves
-// are worked out. Anything else goes through the interpreter whole.
+// A piece of the kept text without a sequence that acts onto the model.
+// Text followed by twice the window's rows of line feeds has scrolled out of
+// the window by the end of the piece: once the window has scrolled, the
+// cursor's row is the bottom one whatever row it started on, and every row
+// of the window has been written afresh. Such text is passed over when a
+// carriage return comes after its last sequence: only the colour and the
+// cursor column it leaves are worked out.
+void write_piece(std::string_view piece) {
+    std::size_t keep_from = 0;
+    BeforeCut before;
+    if (find_cut(piece, 2 * static_cast<std::size_t>(screen.bottom), keep_from, before)) {
+        // No sequence comes after the last carriage return: it is one.
+        const void* cr = ::memrchr(piece.data(), '\r', keep_from);
+        const std::size_t last_cr =
+            cr == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(cr) - piece.data());
+        if (last_cr != std::string_view::npos && last_cr >= before.last_end) {
+            const std::string_view gone = piece.substr(0, keep_from);
+            screen.x = column_after(gone.substr(last_cr), 1);
+            screen.y = screen.bottom;
+            touch_rows(1, screen.bottom);
+            take_colours(gone, before.reset_from == std::string_view::npos ? 0 : before.reset_from);
+            piece.remove_prefix(keep_from);
+        }
+    }
+    ansi_write(piece);
+}
+
+// The kept text onto the model, in pieces between the sequences that act
+// (moving the cursor, clearing), which go through the interpreter as they
+// are.
 void settle() {
     if (deferred.empty()) return;
     std::string text;
@@ -336,29 +368,18 @@ void settle() {
     const uint8_t set_since = text_attribute;
     text_attribute = deferred_attribute;
     std::string_view all(text);
-    std::size_t keep_from = 0;
-    BeforeCut before;
-    bool cut = false;
-    if (!ansi_in_sequence() && all.size() < UINT32_MAX) {
-        scan_sequences(all);
-        cut = find_cut(all, 2 * static_cast<std::size_t>(screen.bottom), keep_from, before);
+    if (ansi_in_sequence() || all.size() >= UINT32_MAX) {
+        ansi_write(all);
+        all = {};
     }
-    if (cut) {
-        // No sequence comes after the last carriage return: it is one.
-        const void* cr = ::memrchr(all.data(), '\r', keep_from);
-        const std::size_t last_cr =
-            cr == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(cr) - all.data());
-        if (last_cr != std::string_view::npos && last_cr >= before.last_end) {
-            if (before.prefix_end > 0) ansi_write(all.substr(0, before.prefix_end));
-            const std::string_view gone = all.substr(0, keep_from);
-            screen.x = column_after(gone.substr(last_cr), 1);
-            screen.y = screen.bottom;
-            touch_rows(1, screen.bottom);
-            take_colours(gone, before.reset_from == std::string_view::npos ? before.prefix_end : before.reset_from);
-            all.remove_prefix(keep_from);
-        }
+    while (!all.empty()) {
+        std::size_t acting_end = 0;
+        const std::size_t acting = scan_sequences(all, acting_end);
+        write_piece(all.substr(0, acting));
+        if (acting == all.size()) break;
+        ansi_write(all.substr(acting, acting_end + 1 - acting));
+        all.remove_prefix(acting_end + 1);
     }
-    ansi_write(all);
     if (set_since != deferred_attribute) text_attribute = set_since;
     // The text swapped out keeps its storage for the next time.
     text.clear();
