@@ -945,14 +945,30 @@ bool sweep_line(Text& text) {
 }
 
 // A line whose only names are @X codes (no '$', every '@' an @X code), as
-// most lines of a board's screens are: each code's sequence is looked up
-// once, in the order the codes first appear, as the sweep and the passes
-// take them, and the line is built once. Anything else, a code used more
-// than the passes replace at once, or a line that would pass its limit, is
-// left to the sweep.
-bool sweep_colour_codes(Text& text) {
-    const std::string_view t(text.data(), std::min(text.size(), kWorkMax));
+// most lines of a board's screens are, is expanded without looking for any
+// other name. The usual line, within its limit once expanded and with no
+// code used more often than the passes replace at once, as the sweep takes
+// it: each code's sequence looked up once, in the order the codes first
+// appear, and the line built once. Any other such line as the passes take
+// it, in a buffer of its own: each code from the first on, all its places
+// (as many as the passes replace at once) getting its sequence, the line cut
+// to its limit after each replacement, and a code the cut left short marked
+// with a small x.
+bool codes_only_line(std::string_view t, std::array<uint8_t, kWorkMax / 4 + 1>& places, std::size_t& count) {
     if (std::memchr(t.data(), '$', t.size()) != nullptr) return false;
+    count = 0;
+    for (const char* at = t.data(); (at = static_cast<const char*>(std::memchr(at, '@', t.data() + t.size() - at)));
+         at += 4) {
+        const std::size_t i = static_cast<std::size_t>(at - t.data());
+        if (i + 3 >= t.size() || t[i + 1] != 'X' || !is_code_digit(t[i + 2]) || !is_code_digit(t[i + 3])) return false;
+        places[count++] = static_cast<uint8_t>(i);
+    }
+    return count > 0;
+}
+
+// The usual line; false (nothing changed) when it is not one.
+bool build_colour_codes(Text& text, std::string_view t, const std::array<uint8_t, kWorkMax / 4 + 1>& places,
+                        std::size_t count) {
     constexpr std::size_t kCodesMax = 16;
     struct Code {
         char background, foreground;
@@ -961,29 +977,24 @@ bool sweep_colour_codes(Text& text) {
     };
     std::array<Code, kCodesMax> codes;
     std::size_t code_count = 0;
-    std::array<uint8_t, kWorkMax / 4 + 1> code_at;  // the code of each @X met, in order
-    std::size_t met = 0;
-    // First the whole line is checked, so that giving up changes nothing.
-    std::size_t grown = 0;
-    for (const char* at = t.data(); (at = static_cast<const char*>(std::memchr(at, '@', t.data() + t.size() - at)));
-         at += 4) {
-        const std::size_t i = static_cast<std::size_t>(at - t.data());
-        if (i + 3 >= t.size() || t[i + 1] != 'X' || !is_code_digit(t[i + 2]) || !is_code_digit(t[i + 3])) return false;
+    std::array<uint8_t, kWorkMax / 4 + 1> code_of;
+    for (std::size_t k = 0; k < count; ++k) {
+        const char background = t[places[k] + 2u];
+        const char foreground = t[places[k] + 3u];
         std::size_t c = 0;
-        while (c < code_count && (codes[c].background != t[i + 2] || codes[c].foreground != t[i + 3])) ++c;
+        while (c < code_count && (codes[c].background != background || codes[c].foreground != foreground)) ++c;
         if (c == code_count) {
             if (code_count == kCodesMax) return false;
-            codes[code_count++] = Code{t[i + 2], t[i + 3], 0, {}};
+            codes[code_count++] = Code{background, foreground, 0, {}};
         }
         if (++codes[c].uses > kMaxReplacements) return false;
-        code_at[met++] = static_cast<uint8_t>(c);
+        code_of[k] = static_cast<uint8_t>(c);
     }
-    if (met == 0) return false;
-    // Only a long line can pass its limit: the state the sequences change is
-    // kept for giving up then.
-    const bool long_line = t.size() + met * (kValueMax - 4) > kWorkMax;
-    const Text colour_before = long_line ? last_colour : Text();
+    // The state the sequences change, for giving up on a line that grows
+    // past its limit.
+    const Text colour_before = last_colour;
     const uint16_t attribute_before = saved_attribute;
+    std::size_t grown = 0;
     for (std::size_t c = 0; c < code_count; ++c) {
         const char code[4] = {'@', 'X', codes[c].background, codes[c].foreground};
         codes[c].sequence = xcode_sequence_view(std::string_view(code, sizeof code));
@@ -996,20 +1007,90 @@ bool sweep_colour_codes(Text& text) {
     }
     std::array<char, kWorkMax> out;
     std::size_t size = 0;
-    const char* from = t.data();
-    for (std::size_t k = 0; k < met; ++k) {
-        const char* at = static_cast<const char*>(std::memchr(from, '@', t.data() + t.size() - from));
-        std::memcpy(out.data() + size, from, static_cast<std::size_t>(at - from));
-        size += static_cast<std::size_t>(at - from);
-        const std::string_view sequence = codes[code_at[k]].sequence;
+    std::size_t from = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        std::memcpy(out.data() + size, t.data() + from, places[k] - from);
+        size += places[k] - from;
+        const std::string_view sequence = codes[code_of[k]].sequence;
         if (!sequence.empty()) std::memcpy(out.data() + size, sequence.data(), sequence.size());
         size += sequence.size();
-        from = at + 4;
+        from = places[k] + 4u;
     }
-    const std::size_t rest = static_cast<std::size_t>(t.data() + t.size() - from);
-    std::memcpy(out.data() + size, from, rest);
-    size += rest;
+    std::memcpy(out.data() + size, t.data() + from, t.size() - from);
+    size += t.size() - from;
     text.assign(out.data(), size);
+    return true;
+}
+
+bool sweep_colour_codes(Text& text) {
+    const std::string_view t(text.data(), std::min(text.size(), kWorkMax));
+    std::array<uint8_t, kWorkMax / 4 + 1> places;
+    std::size_t count = 0;
+    if (!codes_only_line(t, places, count)) return false;
+    if (build_colour_codes(text, t, places, count)) return true;
+
+    std::array<char, kWorkMax> work;
+    std::size_t size = t.size();
+    std::memcpy(work.data(), t.data(), size);
+    // Where the '@'s stand, in order: no value brings one in, so only a
+    // replacement (which takes one out and moves those after it) or the
+    // cut changes them, and searches look only at them.
+    std::array<std::size_t, kWorkMax / 4 + 1> at_signs;
+    std::size_t signs = count;
+    for (std::size_t k = 0; k < count; ++k) at_signs[k] = places[k];
+    auto is_code_at = [&](std::size_t at, char background, char foreground) {
+        return at + 3 < size && work[at + 1] == 'X' && work[at + 2] == background && work[at + 3] == foreground;
+    };
+    // The first sign at or after from, as an index into at_signs.
+    auto sign_from = [&](std::size_t from) {
+        std::size_t k = 0;
+        while (k < signs && at_signs[k] < from) ++k;
+        return k;
+    };
+    auto replace = [&](std::size_t k, std::string_view value) {
+        const std::size_t at = at_signs[k];
+        const std::size_t tail = std::min(size - at - 4, kWorkMax - std::min(kWorkMax, at + value.size()));
+        std::memmove(work.data() + at + value.size(), work.data() + at + 4, tail);
+        const std::size_t put = std::min(value.size(), kWorkMax - at);
+        if (put > 0) std::memcpy(work.data() + at, value.data(), put);
+        size = at + put + tail;
+        std::size_t kept = k;
+        for (std::size_t j = k + 1; j < signs; ++j) {
+            const std::size_t moved = at_signs[j] - 4 + value.size();
+            if (moved < size) at_signs[kept++] = moved;
+        }
+        signs = kept;
+    };
+    // A pass goes on from the place after each code; what a shorter value
+    // brought before that place is left to the next pass, as many passes as
+    // the rules allow.
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+        std::size_t k = 0;
+        while (k < signs && !(at_signs[k] + 1 < size && work[at_signs[k] + 1] == 'X')) ++k;
+        if (k == signs) break;
+        while (k < signs) {
+            const std::size_t pos = at_signs[k];
+            if (pos + 3 >= size || !is_code_digit(work[pos + 2]) || !is_code_digit(work[pos + 3])) {
+                work[pos + 1] = 'x';
+                break;
+            }
+            const char code[4] = {'@', 'X', work[pos + 2], work[pos + 3]};
+            const std::string_view value = xcode_sequence_view(std::string_view(code, sizeof code)).substr(0, kValueMax);
+            std::size_t from = 0;
+            for (int n = 0; n < kMaxReplacements; ++n) {
+                std::size_t j = sign_from(from);
+                while (j < signs && !is_code_at(at_signs[j], code[2], code[3])) ++j;
+                if (j == signs) break;
+                const std::size_t at = at_signs[j];
+                replace(j, value);
+                from = at + 1 >= 4 ? at + 1 - 4 : 0;
+            }
+            // The next "@X" after pos + 1.
+            k = sign_from(pos + 1);
+            while (k < signs && !(at_signs[k] + 1 < size && work[at_signs[k] + 1] == 'X')) ++k;
+        }
+    }
+    text.assign(work.data(), size);
     return true;
 }
 
