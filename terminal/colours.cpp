@@ -134,7 +134,8 @@ support::Text colour_code(int number) {
 
 void send_default_colour() { output_raw(colour_code(0)); }
 
-std::string_view xcode_sequence_view(std::string_view code) {
+std::string_view xcode_lookup(std::string_view code, bool& sets_last) {
+    sets_last = false;
     if (code.size() < 4) return {};
     int background = digit_value(code[2]);
     int foreground = digit_value(code[3]);
@@ -150,9 +151,16 @@ std::string_view xcode_sequence_view(std::string_view code) {
     // Only a saved attribute above 255 can get here out of range.
     if (background > 15 || foreground > 15) return {};
     // As colour_sequence("0" + foreground + background) gives it.
+    sets_last = true;
+    if (!graphics_on) return {};
     const XCodeSequence& s = kXCodeSequences[static_cast<std::size_t>(background * 16 + foreground)];
-    const std::string_view sequence = graphics_on ? std::string_view(s.text.data(), s.size) : std::string_view();
-    last_colour.assign(sequence);
+    return std::string_view(s.text.data(), s.size);
+}
+
+std::string_view xcode_sequence_view(std::string_view code) {
+    bool sets_last = false;
+    const std::string_view sequence = xcode_lookup(code, sets_last);
+    if (sets_last) last_colour.assign(sequence);
     return sequence;
 }
 

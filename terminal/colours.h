@@ -29,6 +29,9 @@ void send_default_colour();
 support::Text xcode_sequence(std::string_view code);
 // The same without a copy: a view of a table that lasts.
 std::string_view xcode_sequence_view(std::string_view code);
+// The same, last_colour left as it is; sets_last says whether the two above
+// would set it to the sequence.
+std::string_view xcode_lookup(std::string_view code, bool& sets_last);
 // The sequence of an @X code as a caller with graphics gets it, whatever this
 // caller has; graphics_on and last_colour stay as they were.
 support::Text graphics_xcode_sequence(std::string_view code);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -200,6 +201,24 @@ struct SequenceScan {
 
 SequenceScan scan;  // large: kept here rather than on the stack
 
+// How many digits and semicolons text has from at on, as far as sixteen
+// bytes show at once; the rest is looked at byte by byte.
+std::size_t parameter_run(std::string_view text, std::size_t at) {
+#if defined(__SSE2__)
+    if (at + 16 > text.size()) return 0;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    const __m128i from_zero = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(from_zero, _mm_set1_epi8(9)), from_zero);
+    const __m128i semicolons = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(';'));
+    const unsigned run = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(digits, semicolons)));
+    return static_cast<std::size_t>(std::countr_one(run));
+#else
+    (void)text;
+    (void)at;
+    return 0;
+#endif
+}
+
 // Scans text up to its first sequence that acts; where that one starts
 // (the text's size if none), and in end where it ends (its letter's place).
 std::size_t scan_sequences(std::string_view all, std::size_t& acting_end) {
@@ -213,6 +232,7 @@ std::size_t scan_sequences(std::string_view all, std::size_t& acting_end) {
         const std::size_t esc = static_cast<std::size_t>(static_cast<const char*>(found) - all.data());
         std::size_t end = esc + 2;
         uint8_t seen = esc + 1 < all.size() && all[esc + 1] == '\n' ? kFeed : 0;
+        end += parameter_run(all, end);
         uint8_t byte_kind = 0;
         while (end < all.size() && (byte_kind = kInSequence[static_cast<unsigned char>(all[end])]) != kLetter) {
             seen |= byte_kind;

@@ -990,21 +990,24 @@ bool build_colour_codes(Text& text, std::string_view t, const std::array<uint8_t
         if (++codes[c].uses > kMaxReplacements) return false;
         code_of[k] = static_cast<uint8_t>(c);
     }
-    // The state the sequences change, for giving up on a line that grows
-    // past its limit.
-    const Text colour_before = last_colour;
+    // The attribute a code can save, for giving up on a line that grows
+    // past its limit; the colour last sent is set once, from the last code
+    // that sets it.
     const uint16_t attribute_before = saved_attribute;
     std::size_t grown = 0;
+    std::size_t last_set = kCodesMax;
     for (std::size_t c = 0; c < code_count; ++c) {
         const char code[4] = {'@', 'X', codes[c].background, codes[c].foreground};
-        codes[c].sequence = xcode_sequence_view(std::string_view(code, sizeof code));
+        bool sets_last = false;
+        codes[c].sequence = xcode_lookup(std::string_view(code, sizeof code), sets_last);
+        if (sets_last) last_set = c;
         if (codes[c].sequence.size() > 4) grown += (codes[c].sequence.size() - 4) * codes[c].uses;
     }
     if (t.size() + grown > kWorkMax) {
-        last_colour = colour_before;
         saved_attribute = attribute_before;
         return false;
     }
+    if (last_set != kCodesMax) last_colour.assign(codes[last_set].sequence);
     std::array<char, kWorkMax> out;
     std::size_t size = 0;
     std::size_t from = 0;
