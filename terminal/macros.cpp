@@ -902,6 +902,10 @@ bool sweep_line(Text& text) {
             if (code_value_of[code] == kNoValue) {
                 if (value_count == values.size()) return give_up();
                 code_value_of[code] = take(xcode_sequence(t.substr(span.pos, 4)));
+                // The passes go on after the place of a code: an empty
+                // value moves the next code onto it, and that one comes
+                // later.
+                if (values[code_value_of[code]].empty()) return give_up();
             }
             span.value = code_value_of[code];
         }
@@ -946,9 +950,9 @@ bool sweep_line(Text& text) {
 
 // A line whose only names are @X codes (no '$', every '@' an @X code), as
 // most lines of a board's screens are, is expanded without looking for any
-// other name. The usual line, within its limit once expanded and with no
-// code used more often than the passes replace at once, as the sweep takes
-// it: each code's sequence looked up once, in the order the codes first
+// other name. The usual line, within its limit once expanded, with no code
+// used more often than the passes replace at once and none that comes to
+// nothing, as the sweep takes it: each code's sequence looked up once, in the order the codes first
 // appear, and the line built once. Any other such line as the passes take
 // it, in a buffer of its own: each code from the first on, all its places
 // (as many as the passes replace at once) getting its sequence, the line cut
@@ -996,14 +1000,18 @@ bool build_colour_codes(Text& text, std::string_view t, const std::array<uint8_t
     const uint16_t attribute_before = saved_attribute;
     std::size_t grown = 0;
     std::size_t last_set = kCodesMax;
+    bool any_empty = false;
     for (std::size_t c = 0; c < code_count; ++c) {
         const char code[4] = {'@', 'X', codes[c].background, codes[c].foreground};
         bool sets_last = false;
         codes[c].sequence = xcode_lookup(std::string_view(code, sizeof code), sets_last);
         if (sets_last) last_set = c;
         if (codes[c].sequence.size() > 4) grown += (codes[c].sequence.size() - 4) * codes[c].uses;
+        // An empty value moves the next code onto the place the passes go
+        // on after: that code comes later.
+        if (codes[c].sequence.empty()) any_empty = true;
     }
-    if (t.size() + grown > kWorkMax) {
+    if (any_empty || t.size() + grown > kWorkMax) {
         saved_attribute = attribute_before;
         return false;
     }

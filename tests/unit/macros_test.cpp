@@ -526,6 +526,29 @@ TEST_F(MacrosTest, FastSearchGivesTheSameAsThePlainRules) {
 
 namespace {
 
+// Lines of colour codes only take their own way: they must still come out
+// as the passes give them, the colour last sent and the saved attribute too.
+TEST_F(MacrosTest, ColourCodeLinesComeOutAsThePassesGiveThem) {
+    std::string long_line;  // grows past 255 and cuts a code short
+    for (int n = 0; n < 60; ++n) long_line += "ab@X" + std::string(1, "0123456789ABCDEF"[n % 16]) + "C";
+    const std::string cases[] = {
+        "@X03@X00@X02-P@XFF-@X02 end",  // @X00 comes to nothing: @X02 moves onto its place, @XFF comes first
+        "@X1F" + std::string(44, '-') + "@X1F@X1F@X1F@X1F@X1F@X1F@X1F@X1F@X1F@X1F@X1F",  // eleven of one code
+        long_line,
+        "@X0F plain @X70 text @X0F again",
+        "@X1@X2F",  // a short one
+    };
+    for (bool graphics : {true, false}) {
+        terminal::graphics_on = graphics;
+        for (const std::string& text : cases) {
+            Outcome plain = run_expansion(text, false);
+            Outcome fast = run_expansion(text, true);
+            EXPECT_EQ(fast, plain) << text << (graphics ? " with" : " without") << " graphics\nplain: " << plain.text
+                                   << "\nfast: " << fast.text;
+        }
+    }
+}
+
 // Names that form only once a value stands next to the end of another
 // name, or to what follows a later one: a line expanded in one sweep must
 // still come out as the passes give it.
