@@ -828,10 +828,19 @@ bool may_start_name_after(std::string_view t, const Sweep& sweep, const std::arr
     const std::size_t own_end = own.pos + own.length;
     // Mostly q ends its name and plain text follows: its first character
     // settles it.
+    auto no_name_with = [&](char second) {
+        const std::size_t key = name_key(t[q], second);
+        return kNameIndex.start[key] == kNameIndex.start[key + 1];
+    };
     if (q + 1 == own_end && (next >= sweep.span_count || sweep.spans[next].pos != own_end)) {
         if (own_end == t.size()) return false;
-        const std::size_t key = name_key(t[q], t[own_end]);
-        if (kNameIndex.start[key] == kNameIndex.start[key + 1]) return false;
+        if (no_name_with(t[own_end])) return false;
+    }
+    // Or the next name follows at once: its first character, or its value's,
+    // comes next.
+    if (q + 1 == own_end && next < sweep.span_count && sweep.spans[next].pos == own_end) {
+        const std::string_view value = values[sweep.spans[next].value];
+        if (!value.empty() && no_name_with(t[own_end]) && no_name_with(value.front())) return false;
     }
     std::array<char, kNameMax> look{};
     std::size_t size = std::min(own_end - q, kNameMax);
