@@ -7,6 +7,7 @@
 #include "serial/serial_port.h"
 
 #include <poll.h>
+#include <time.h>
 #include <termios.h>
 
 #include <algorithm>
@@ -297,12 +298,14 @@ void purge_line() {
 
 void release_time_slice() { release_time_slice_for(1000); }
 
-void release_time_slice_for(uint32_t max_ms) {
-    uint32_t wait = std::min<uint32_t>(max_ms, platform::ms_to_next_second());
+void release_time_slice_for(uint32_t max_ms) { release_time_slice_us(max_ms * 1000ull); }
+
+void release_time_slice_us(uint64_t max_us) {
+    uint64_t wait_us = std::min<uint64_t>(max_us, uint64_t{platform::ms_to_next_second()} * 1000);
     front.carrier.known = false;  // after a wait the carrier is looked at afresh
     flush_line();
     if (platform::fake_clock_active()) {
-        platform::advance_fake_clock(wait);
+        platform::advance_fake_clock(static_cast<uint32_t>((wait_us + 999) / 1000));
         serve_line();
         return;
     }
@@ -314,13 +317,14 @@ void release_time_slice_for(uint32_t max_ms) {
     if (line >= 0 && line_carrier()) {
         short events = POLLIN;
         if (front.backend->wants_to_write()) events |= POLLOUT;
-        if (front.backend->waiting_for_cts()) wait = std::min(wait, kCtsPollMs);
+        if (front.backend->waiting_for_cts()) wait_us = std::min<uint64_t>(wait_us, kCtsPollMs * 1000ull);
         fds[count++] = pollfd{line, events, 0};
     }
     int key_fd = serial_hooks().keyboard_fd();
     bool key_watched = key_fd >= 0;
     if (key_watched) fds[count++] = pollfd{key_fd, POLLIN, 0};
-    ::poll(fds.data(), count, static_cast<int>(wait));
+    const timespec timeout{static_cast<time_t>(wait_us / 1000000), static_cast<long>(wait_us % 1000000) * 1000};
+    ::ppoll(fds.data(), count, &timeout, nullptr);
     if (line >= 0) line_polled(line);
     serve_line();
     // Take in the sysop's keys, so that they do not wake the next wait at once.

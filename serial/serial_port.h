@@ -42,6 +42,9 @@ void purge_line();
 // sysop's keyboard, or the next whole second begins; then serves the line.
 void release_time_slice();
 void release_time_slice_for(uint32_t max_ms);
+// The same for at most max_us microseconds, for the short looks of an
+// output wait.
+void release_time_slice_us(uint64_t max_us);
 
 // ---- For the back ends and tests ----
 

@@ -33,8 +33,8 @@ constexpr uint8_t kCtrlK = 11;
 constexpr uint8_t kLetGo = 227;
 constexpr uint16_t kSendThrottleAbove = 2700;
 constexpr uint16_t kThrottleTarget = 2400;
-constexpr uint32_t kDrainingPollMs = 2;
-constexpr uint32_t kLongestShortWait = 9;  // 2 ms << 9: about a second
+constexpr uint64_t kDrainingPollUs = 250;
+constexpr uint32_t kLongestShortWait = 12;  // 0.25 ms << 12: about a second
 constexpr uint8_t kFlowColumnLimit = 72;
 // At most this much is read per service step, so an endless stream from the
 // caller cannot keep the door in one step for ever.
@@ -184,6 +184,7 @@ void wait_for_output(uint16_t target) {
     uart.flow_shown = false;
     OutputWait wait;
     uint32_t stalled = 0;
+    uint32_t pass = 0;
     uart_service();
     uint16_t last = tx_ring.count;
     while (tx_ring.count > target && !uart.gone) {
@@ -196,9 +197,11 @@ void wait_for_output(uint16_t target) {
         // A pseudo-terminal does not always wake a poll for room when its
         // reader has taken the bytes: the waits start short and double while
         // the line takes nothing, so that a missed wake-up costs a moment,
-        // and a line held for long still costs one wake-up a second.
-        stalled = moved ? 0 : std::min(stalled + 1, kLongestShortWait);
-        release_time_slice_for(std::min(output_wait_pause_ms(), kDrainingPollMs << stalled));
+        // and a line held for long still costs one wake-up a second. The
+        // first look of a wait is the shortest.
+        if (pass > 0) stalled = moved ? 0 : std::min(stalled + 1, kLongestShortWait);
+        ++pass;
+        release_time_slice_us(std::min<uint64_t>(output_wait_pause_ms() * 1000ull, kDrainingPollUs << stalled));
     }
     erase_flow_indicator();
 }
