@@ -35,7 +35,8 @@ struct AnsiState {
 };
 
 AnsiState ansi;
-// Set while only the colours of a text are worked out.
+// Set while only the colours of a text are worked out: the text and every
+// other command are passed over.
 bool colours_only = false;
 
 void begin_sequence() {
@@ -183,20 +184,7 @@ uint8_t ansi_attribute_after(std::string_view text) {
     const AnsiState before = ansi;
     const uint8_t attribute_before = text_attribute;
     colours_only = true;
-    while (!text.empty()) {
-        if (!ansi.in_sequence) {
-            const std::size_t esc = text.find(kEsc);
-            if (esc == std::string_view::npos) break;
-            text.remove_prefix(esc + 1);
-            begin_sequence();
-        }
-        if (ansi.skip_next) {
-            if (text.empty()) break;
-            text.remove_prefix(1);
-            ansi.skip_next = false;
-        }
-        text.remove_prefix(parse_sequence(text));
-    }
+    ansi_write(text);
     colours_only = false;
     const uint8_t after = text_attribute;
     ansi = before;
@@ -209,10 +197,10 @@ void ansi_write(std::string_view piece) {
         if (!ansi.in_sequence) {
             std::size_t esc = piece.find(kEsc);
             if (esc == std::string_view::npos) {
-                screen_put_text(piece);
+                if (!colours_only) screen_put_text(piece);
                 return;
             }
-            if (esc > 0) screen_put_text(piece.substr(0, esc));
+            if (esc > 0 && !colours_only) screen_put_text(piece.substr(0, esc));
             piece.remove_prefix(esc + 1);
             begin_sequence();
         }
