@@ -262,26 +262,34 @@ std::size_t scan_sequences(std::string_view all, std::size_t& acting_end) {
 }
 
 // Where the text still in sight starts: before the last feeds line feeds
-// (those inside a sequence are none), and not inside a sequence; what the
-// sequences before it come to. The text holds no sequence that acts: one
-// that moves the cursor up would keep the line feeds from scrolling. False
-// when no such place is known.
-bool find_cut(std::string_view all, std::size_t feeds, std::size_t& cut, BeforeCut& before) {
-    std::size_t k = 0;  // sequences from the last one, passed by the cut
+// (those inside a sequence are none), with at least feeds_before more line
+// feeds before it, and not inside a sequence; what the sequences before it
+// come to. The text holds no sequence that acts: one that moves the cursor
+// up would keep the line feeds from scrolling. False when no such place is
+// known.
+bool find_cut(std::string_view all, std::size_t feeds, std::size_t feeds_before, std::size_t& cut,
+              BeforeCut& before) {
+    std::size_t k = 0;  // sequences from the last one, passed by the place looked at
     std::size_t seen = 0;
-    cut = all.size();
-    while (seen < feeds) {
-        const void* lf = ::memrchr(all.data(), '\n', cut);
+    std::size_t at = all.size();
+    std::size_t k_at_cut = 0;
+    cut = 0;
+    while (seen < feeds + feeds_before) {
+        const void* lf = ::memrchr(all.data(), '\n', at);
         if (lf == nullptr) return false;
-        cut = static_cast<std::size_t>(static_cast<const char*>(lf) - all.data());
-        while (k < scan.kept() && scan.back(k).start > cut) ++k;
+        at = static_cast<std::size_t>(static_cast<const char*>(lf) - all.data());
+        while (k < scan.kept() && scan.back(k).start > at) ++k;
         if (k == scan.kept() && scan.count > scan.kept()) return false;  // further back than the ring holds
-        const bool inside = k < scan.kept() && scan.back(k).end >= cut && scan.back(k).start < cut;
+        const bool inside = k < scan.kept() && scan.back(k).end >= at && scan.back(k).start < at;
         if (inside && !scan.back(k).feed) return false;  // the cut would stand inside it
-        if (!inside) ++seen;
+        if (inside) continue;
+        if (++seen == feeds) {
+            cut = at;
+            k_at_cut = k;
+        }
     }
     before = scan.folded;
-    for (std::size_t j = scan.kept(); j-- > k;) fold(before, scan.back(j));
+    for (std::size_t j = scan.kept(); j-- > k_at_cut;) fold(before, scan.back(j));
     return cut > 0;
 }
 
@@ -351,16 +359,19 @@ void take_colours(std::string_view text, std::size_t from) {
 void put_plain_text(std::string_view text);
 
 // A piece of the kept text without a sequence that acts onto the model.
-// Text followed by twice the window's rows of line feeds has scrolled out of
-// the window by the end of the piece: once the window has scrolled, the
-// cursor's row is the bottom one whatever row it started on, and every row
-// of the window has been written afresh. Such text is passed over when a
+// Once the cursor stands on the window's bottom row, text followed by as
+// many line feeds as the window has rows has scrolled out of it by the end
+// of the piece, and every row of the window has been written afresh; the
+// cursor gets there after as many line feeds as it stood above it (a
+// wrapped line only takes it there sooner). Such text is passed over when a
 // carriage return comes after its last sequence: only the colour and the
 // cursor column it leaves are worked out.
 void write_piece(std::string_view piece) {
     std::size_t keep_from = 0;
     BeforeCut before;
-    if (find_cut(piece, 2 * static_cast<std::size_t>(screen.bottom), keep_from, before)) {
+    const auto rows = static_cast<std::size_t>(screen.bottom);
+    const std::size_t above = rows - static_cast<std::size_t>(std::clamp(screen.y, 1, screen.bottom));
+    if (find_cut(piece, rows, above, keep_from, before)) {
         // No sequence comes after the last carriage return: it is one.
         const void* cr = ::memrchr(piece.data(), '\r', keep_from);
         const std::size_t last_cr =

@@ -331,6 +331,10 @@ TEST_F(LocalScreenTest, TextKeptForLaterEndsAsTextWrittenAtOnce) {
         if (n == 75) moves += "\x1b[6Aup here\r\n";
     }
     moves += "\x1b[uback";
+    std::string over_old_rows;  // rows full of text, the cursor home, then shorter lines over them
+    for (int n = 0; n < 25; ++n) over_old_rows += std::string(70, static_cast<char>('A' + n)) + "\r\n";
+    over_old_rows += "\x1b[H";
+    for (int n = 0; n < 30; ++n) over_old_rows += "L" + std::to_string(n) + "\r\n";
     struct Case {
         const char* name;
         const std::string* text;
@@ -343,6 +347,7 @@ TEST_F(LocalScreenTest, TextKeptForLaterEndsAsTextWrittenAtOnce) {
         {"huge, narrowed window", &huge, 23, 80, 23},
         {"colours", &colours, 0, 1, 1},          {"colours, narrowed window", &colours, 23, 9, 7},
         {"moves", &moves, 0, 1, 1},              {"moves, narrowed window", &moves, 23, 4, 20},
+        {"over old rows", &over_old_rows, 0, 1, 1},
     };
     for (const Case& c : cases) {
         auto write = [&](bool at_once) {
