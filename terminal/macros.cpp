@@ -986,6 +986,7 @@ bool build_colour_codes(Text& text, std::string_view t, const std::array<uint8_t
     struct Code {
         char background, foreground;
         uint8_t uses;
+        bool looked_up;
         std::string_view sequence;
     };
     std::array<Code, kCodesMax> codes;
@@ -998,46 +999,63 @@ bool build_colour_codes(Text& text, std::string_view t, const std::array<uint8_t
         while (c < code_count && (codes[c].background != background || codes[c].foreground != foreground)) ++c;
         if (c == code_count) {
             if (code_count == kCodesMax) return false;
-            codes[code_count++] = Code{background, foreground, 0, {}};
+            codes[code_count++] = Code{background, foreground, 0, false, {}};
         }
         if (++codes[c].uses > kMaxReplacements) return false;
         code_of[k] = static_cast<uint8_t>(c);
     }
-    // The attribute a code can save, for giving up on a line that grows
-    // past its limit; the colour last sent is set once, from the last code
-    // that sets it.
+    // Codes looked up in the order they first appear, each where its first
+    // place comes, while the line still holds it: with no value shorter
+    // than its code (none comes to nothing), the line only grows, so each
+    // place stands where the whole expansion puts it, and the line is that
+    // expansion cut to its limit. Only a code standing across the limit
+    // would be left short by the passes, and cut differently: that line
+    // goes their way. The attribute a code can save is put back then; the
+    // colour last sent is set once, from the last code that sets it.
     const uint16_t attribute_before = saved_attribute;
-    std::size_t grown = 0;
-    std::size_t last_set = kCodesMax;
-    bool any_empty = false;
-    for (std::size_t c = 0; c < code_count; ++c) {
-        const char code[4] = {'@', 'X', codes[c].background, codes[c].foreground};
-        bool sets_last = false;
-        codes[c].sequence = xcode_lookup(std::string_view(code, sizeof code), sets_last);
-        if (sets_last) last_set = c;
-        if (codes[c].sequence.size() > 4) grown += (codes[c].sequence.size() - 4) * codes[c].uses;
-        // An empty value moves the next code onto the place the passes go
-        // on after: that code comes later.
-        if (codes[c].sequence.empty()) any_empty = true;
-    }
-    if (any_empty || t.size() + grown > kWorkMax) {
+    auto give_up = [&] {
         saved_attribute = attribute_before;
         return false;
+    };
+    std::size_t grown = 0;
+    std::size_t last_set = kCodesMax;
+    std::size_t in_line = count;  // places the cut line holds
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t at = places[k] + grown;
+        if (at + 4 > kWorkMax) {
+            if (at < kWorkMax) return give_up();
+            in_line = k;
+            break;
+        }
+        Code& code = codes[code_of[k]];
+        if (!code.looked_up) {
+            const char name[4] = {'@', 'X', code.background, code.foreground};
+            bool sets_last = false;
+            code.sequence = xcode_lookup(std::string_view(name, sizeof name), sets_last);
+            if (sets_last) last_set = code_of[k];
+            // An empty value moves the next code onto the place the passes
+            // go on after: that code comes later.
+            if (code.sequence.empty()) return give_up();
+            code.looked_up = true;
+        }
+        grown += code.sequence.size() - 4;
     }
     if (last_set != kCodesMax) last_colour.assign(codes[last_set].sequence);
-    std::array<char, kWorkMax> out;
+    std::array<char, kWorkMax + kValueMax> out;
     std::size_t size = 0;
     std::size_t from = 0;
-    for (std::size_t k = 0; k < count; ++k) {
+    for (std::size_t k = 0; k < in_line; ++k) {
         std::memcpy(out.data() + size, t.data() + from, places[k] - from);
         size += places[k] - from;
         const std::string_view sequence = codes[code_of[k]].sequence;
-        if (!sequence.empty()) std::memcpy(out.data() + size, sequence.data(), sequence.size());
+        std::memcpy(out.data() + size, sequence.data(), sequence.size());
         size += sequence.size();
         from = places[k] + 4u;
     }
-    std::memcpy(out.data() + size, t.data() + from, t.size() - from);
-    size += t.size() - from;
+    // What follows the last place the line holds, as far as the limit.
+    const std::size_t rest = std::min(t.size() - from, kWorkMax - std::min(kWorkMax, size));
+    std::memcpy(out.data() + size, t.data() + from, rest);
+    size = std::min(size + rest, kWorkMax);
     text.assign(out.data(), size);
     return true;
 }
