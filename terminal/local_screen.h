@@ -10,7 +10,10 @@
 //  - console_write(text) is the one way text reaches the sysop's screen: the
 //    text goes through the ANSI interpreter (ansi_interpreter.h) into the
 //    window here; the terminal is redrawn from the model, cheaply and at most
-//    every few milliseconds (screen_flush() forces it).
+//    every few milliseconds (screen_flush() forces it). Headless, the text is
+//    kept as it came and goes through the interpreter only when something
+//    here is read: text_attribute then lags behind it (current_text_attribute()
+//    does not).
 //  - Coordinates are columns and rows counted from 1 at the window's top left.
 //    The window always starts at row 1, so window rows are screen rows.
 //  - The status line narrows the window with set_window(caller_rows), draws
