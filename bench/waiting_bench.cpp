@@ -510,21 +510,25 @@ std::vector<double> editor_delays(LineKind kind) {
     return delays;
 }
 
-// The same keys echoed by cat on the same kind of line (raw, as the door
-// leaves a pseudo-terminal).
+// The door's end of a line for cat, in the child: the socket as it is, the
+// pseudo-terminal opened raw, as the door's UART back end leaves its line.
+int cat_end_of(const Line& line) {
+    if (line.kind != LineKind::uart) return line.door_fd;
+    int fd = ::open(line.device.c_str(), O_RDWR | O_NOCTTY);
+    termios t{};
+    ::tcgetattr(fd, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+    return fd;
+}
+
+// The same keys echoed by cat on the same kind of line.
 std::vector<double> cat_echo_delays(LineKind kind) {
     Line line = open_line(kind);
     Door cat;
     cat.pid = ::fork();
     if (cat.pid == 0) {
-        int fd = line.door_fd;
-        if (kind == LineKind::uart) {
-            fd = ::open(line.device.c_str(), O_RDWR | O_NOCTTY);
-            termios t{};
-            ::tcgetattr(fd, &t);
-            ::cfmakeraw(&t);
-            ::tcsetattr(fd, TCSANOW, &t);
-        }
+        int fd = cat_end_of(line);
         ::dup2(fd, 0);
         ::dup2(fd, 1);
         ::execl("/bin/cat", "cat", static_cast<char*>(nullptr));
@@ -669,15 +673,7 @@ DisplayRun display_run(LineKind kind, Sysop sysop, const std::string& file_bytes
     Clock::time_point cat_start = Clock::now();
     cat.pid = ::fork();
     if (cat.pid == 0) {
-        int out = cat_line.door_fd;
-        if (kind == LineKind::uart) {
-            out = ::open(cat_line.device.c_str(), O_RDWR | O_NOCTTY);
-            termios t{};
-            ::tcgetattr(out, &t);
-            ::cfmakeraw(&t);  // as the door's UART back end leaves its line
-            ::tcsetattr(out, TCSANOW, &t);
-        }
-        ::dup2(out, 1);
+        ::dup2(cat_end_of(cat_line), 1);
         ::execl("/bin/cat", "cat", (board.root / "expanded.bin").c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
