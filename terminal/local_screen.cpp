@@ -164,6 +164,14 @@ constexpr std::array<uint8_t, 256> kInSequence = [] {
 
 bool is_letter(char c) { return kInSequence[static_cast<unsigned char>(c)] == kLetter; }
 
+// Whether the colour sequence from esc to its 'm' at end has 0 for its
+// first parameter, which sets every part of the colour.
+bool sets_whole_colour(std::string_view text, std::size_t esc, std::size_t end) {
+    std::size_t digits = esc + 2;
+    while (digits < end && text[digits] == '0') ++digits;
+    return digits > esc + 2 && (digits == end || text[digits] == ';');
+}
+
 // The escape sequences of text as the interpreter reads them (ESC, any one
 // character, then everything up to a letter), in one pass: the last ones
 // kept one by one, those before folded into what passing over text needs to
@@ -246,10 +254,7 @@ std::size_t scan_sequences(std::string_view all, std::size_t& acting_end) {
                 return esc;
             }
             if (all[end] == 'm') {
-                // A first parameter of 0 sets every part of the colour.
-                std::size_t digits = esc + 2;
-                while (digits < end && all[digits] == '0') ++digits;
-                if (digits > esc + 2 && (all[digits] == ';' || digits == end)) kind = SequenceKind::reset;
+                if (sets_whole_colour(all, esc, end)) kind = SequenceKind::reset;
             }
         }
         if (scan.count >= kRecentSequences) fold(scan.folded, scan.recent[scan.count % kRecentSequences]);
@@ -319,11 +324,7 @@ std::size_t last_colour_reset(std::string_view text) {
         }
         std::size_t end = esc + 2;
         while (end < text.size() && !is_letter(text[end])) ++end;
-        if (end < text.size() && text[end] == 'm') {
-            std::size_t digits = esc + 2;
-            while (digits < end && text[digits] == '0') ++digits;
-            if (digits > esc + 2 && (digits == end || text[digits] == ';')) return esc;
-        }
+        if (end < text.size() && text[end] == 'm' && sets_whole_colour(text, esc, end)) return esc;
         before = esc;
     }
     return kNoReset;

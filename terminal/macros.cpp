@@ -1085,6 +1085,11 @@ bool sweep_colour_codes(Text& text) {
         while (k < signs && at_signs[k] < from) ++k;
         return k;
     };
+    // The first "@X" from sign k on, as the passes look for it.
+    auto code_sign_from = [&](std::size_t k) {
+        while (k < signs && !(at_signs[k] + 1 < size && work[at_signs[k] + 1] == 'X')) ++k;
+        return k;
+    };
     auto replace = [&](std::size_t k, std::string_view value) {
         const std::size_t at = at_signs[k];
         const std::size_t tail = std::min(size - at - 4, kWorkMax - std::min(kWorkMax, at + value.size()));
@@ -1103,8 +1108,7 @@ bool sweep_colour_codes(Text& text) {
     // brought before that place is left to the next pass, as many passes as
     // the rules allow.
     for (int pass = 0; pass < kMaxPasses; ++pass) {
-        std::size_t k = 0;
-        while (k < signs && !(at_signs[k] + 1 < size && work[at_signs[k] + 1] == 'X')) ++k;
+        std::size_t k = code_sign_from(0);
         if (k == signs) break;
         while (k < signs) {
             const std::size_t pos = at_signs[k];
@@ -1123,9 +1127,7 @@ bool sweep_colour_codes(Text& text) {
                 replace(j, value);
                 from = at + 1 >= 4 ? at + 1 - 4 : 0;
             }
-            // The next "@X" after pos + 1.
-            k = sign_from(pos + 1);
-            while (k < signs && !(at_signs[k] + 1 < size && work[at_signs[k] + 1] == 'X')) ++k;
+            k = code_sign_from(sign_from(pos + 1));
         }
     }
     text.assign(work.data(), size);
