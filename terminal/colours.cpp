@@ -35,39 +35,6 @@ constexpr std::array<std::string_view, 9> kColourTable = {
     "0",       // gray
 };
 
-// PC attribute order (black, blue, green, cyan, red, magenta, brown, grey)
-// translated to the ANSI order of SGR 30..37 / 40..47.
-constexpr std::array<std::string_view, 16> kForeground = {
-    ";30", ";34", ";32", ";36", ";31", ";35", ";33", "",
-    ";1;30", ";1;34", ";1;32", ";1;36", ";1;31", ";1;35", ";1;33", ";1",
-};
-constexpr std::array<std::string_view, 16> kBackground = {
-    "", ";44", ";42", ";46", ";41", ";45", ";43", ";47",
-    ";5", ";5;44", ";5;42", ";5;46", ";5;41", ";5;45", ";5;43", ";5;47",
-};
-
-// The whole sequence of every @X attribute (background * 16 + foreground),
-// so that showing a code copies a short text instead of building one.
-struct XCodeSequence {
-    std::array<char, 16> text{};
-    std::size_t size = 0;
-};
-
-constexpr std::array<XCodeSequence, 256> kXCodeSequences = [] {
-    std::array<XCodeSequence, 256> table{};
-    for (std::size_t attribute = 0; attribute < table.size(); ++attribute) {
-        XCodeSequence& s = table[attribute];
-        auto put = [&s](std::string_view part) {
-            for (char c : part) s.text[s.size++] = c;
-        };
-        put("\x1b[0");
-        put(kForeground[attribute % 16]);
-        put(kBackground[attribute / 16]);
-        put("m");
-    }
-    return table;
-}();
-
 static_assert([] {
     for (const auto& s : kXCodeSequences)
         if (s.size > kSequenceMax || s.size >= std::tuple_size_v<decltype(s.text)>) return false;
@@ -153,8 +120,7 @@ std::string_view xcode_lookup(std::string_view code, bool& sets_last) {
     // As colour_sequence("0" + foreground + background) gives it.
     sets_last = true;
     if (!graphics_on) return {};
-    const XCodeSequence& s = kXCodeSequences[static_cast<std::size_t>(background * 16 + foreground)];
-    return std::string_view(s.text.data(), s.size);
+    return kXCodeSequences[static_cast<std::size_t>(background * 16 + foreground)].view();
 }
 
 std::string_view xcode_sequence_view(std::string_view code) {

@@ -979,93 +979,96 @@ bool codes_only_line(std::string_view t, std::array<uint8_t, kWorkMax / 4 + 1>& 
     return count > 0;
 }
 
-// The usual line; false (nothing changed) when it is not one.
-bool build_colour_codes(Text& text, std::string_view t, const std::array<uint8_t, kWorkMax / 4 + 1>& places,
-                        std::size_t count) {
-    constexpr std::size_t kCodesMax = 16;
-    struct Code {
-        char background, foreground;
-        uint8_t uses;
-        bool looked_up;
-        std::string_view sequence;
-    };
-    std::array<Code, kCodesMax> codes;
-    std::size_t code_count = 0;
-    std::array<uint8_t, kWorkMax / 4 + 1> code_of;
-    for (std::size_t k = 0; k < count; ++k) {
-        const char background = t[places[k] + 2u];
-        const char foreground = t[places[k] + 3u];
-        std::size_t c = 0;
-        while (c < code_count && (codes[c].background != background || codes[c].foreground != foreground)) ++c;
-        if (c == code_count) {
-            if (code_count == kCodesMax) return false;
-            codes[code_count++] = Code{background, foreground, 0, false, {}};
-        }
-        if (++codes[c].uses > kMaxReplacements) return false;
-        code_of[k] = static_cast<uint8_t>(c);
+// The value of each code digit, -1 for any other character.
+constexpr std::array<int8_t, 256> kCodeDigit = [] {
+    std::array<int8_t, 256> digits{};
+    digits.fill(-1);
+    for (int c = '0'; c <= '9'; ++c) digits[static_cast<std::size_t>(c)] = static_cast<int8_t>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) digits[static_cast<std::size_t>(c)] = static_cast<int8_t>(c - 'A' + 10);
+    return digits;
+}();
+
+enum class CodeLine : uint8_t { built, other_names, unusual };
+
+// The usual line in one pass, each code where it stands (nothing changed
+// unless built): with no value shorter than its code (none comes to
+// nothing: no @X00, graphics on), the line only grows, so each place
+// stands where the whole expansion puts it, and the line is that expansion
+// cut to its limit. Only a code standing across the limit would be left
+// short by the passes, and cut differently; and a code used more often
+// than the passes replace at once would be taken again later: those lines
+// are unusual. The colour last sent is the sequence of the code that
+// first appears last before the limit, as the passes leave it.
+CodeLine build_colour_codes(Text& text) {
+    const std::string_view t(text.data(), std::min(text.size(), kWorkMax));
+    if (std::memchr(t.data(), '$', t.size()) != nullptr) return CodeLine::other_names;
+    // Uses of each code (by its two digits) in this line: a stamp tells
+    // the counts of this line from those left by earlier ones.
+    static std::array<uint32_t, 256> stamp{};
+    static std::array<uint8_t, 256> uses{};
+    static uint32_t line = 0;
+    if (++line == 0) {
+        stamp.fill(0);
+        line = 1;
     }
-    // Codes looked up in the order they first appear, each where its first
-    // place comes, while the line still holds it: with no value shorter
-    // than its code (none comes to nothing), the line only grows, so each
-    // place stands where the whole expansion puts it, and the line is that
-    // expansion cut to its limit. Only a code standing across the limit
-    // would be left short by the passes, and cut differently: that line
-    // goes their way. The attribute a code can save is put back then; the
-    // colour last sent is set once, from the last code that sets it.
-    const uint16_t attribute_before = saved_attribute;
-    auto give_up = [&] {
-        saved_attribute = attribute_before;
-        return false;
-    };
-    std::size_t grown = 0;
-    std::size_t last_set = kCodesMax;
-    std::size_t in_line = count;  // places the cut line holds
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t at = places[k] + grown;
-        if (at + 4 > kWorkMax) {
-            if (at < kWorkMax) return give_up();
-            in_line = k;
-            break;
-        }
-        Code& code = codes[code_of[k]];
-        if (!code.looked_up) {
-            const char name[4] = {'@', 'X', code.background, code.foreground};
-            bool sets_last = false;
-            code.sequence = xcode_lookup(std::string_view(name, sizeof name), sets_last);
-            if (sets_last) last_set = code_of[k];
-            // An empty value moves the next code onto the place the passes
-            // go on after: that code comes later.
-            if (code.sequence.empty()) return give_up();
-            code.looked_up = true;
-        }
-        grown += code.sequence.size() - 4;
-    }
-    if (last_set != kCodesMax) last_colour.assign(codes[last_set].sequence);
-    std::array<char, kWorkMax + kValueMax> out;
+    std::array<char, kWorkMax + sizeof(XCodeSequence::text)> out;
     std::size_t size = 0;
     std::size_t from = 0;
-    for (std::size_t k = 0; k < in_line; ++k) {
-        std::memcpy(out.data() + size, t.data() + from, places[k] - from);
-        size += places[k] - from;
-        const std::string_view sequence = codes[code_of[k]].sequence;
-        std::memcpy(out.data() + size, sequence.data(), sequence.size());
-        size += sequence.size();
-        from = places[k] + 4u;
+    bool cut = false;  // the places from here on are past the limit
+    int last_set = -1;
+    const char* const end = t.data() + t.size();
+    for (const char* at = t.data(); (at = static_cast<const char*>(std::memchr(at, '@', static_cast<std::size_t>(end - at))));
+         at += 4) {
+        const std::size_t i = static_cast<std::size_t>(at - t.data());
+        if (i + 3 >= t.size() || at[1] != 'X') return CodeLine::other_names;
+        const int background = kCodeDigit[static_cast<unsigned char>(at[2])];
+        const int foreground = kCodeDigit[static_cast<unsigned char>(at[3])];
+        if ((background | foreground) < 0) return CodeLine::other_names;
+        const auto code = static_cast<std::size_t>(background * 16 + foreground);
+        bool first = false;
+        if (stamp[code] != line) {
+            stamp[code] = line;
+            uses[code] = 0;
+            first = true;
+        }
+        if (++uses[code] > kMaxReplacements || code == 0 || !graphics_on) return CodeLine::unusual;
+        if (cut) continue;
+        const std::size_t place = size + (i - from);
+        if (place + 4 > kWorkMax) {
+            if (place < kWorkMax) return CodeLine::unusual;
+            cut = true;
+            continue;
+        }
+        // @XFF is the attribute saved (no code of this line changes it).
+        const std::size_t attribute = code == 0xFF ? saved_attribute : code;
+        if (attribute > 0xFF) return CodeLine::unusual;
+        std::memcpy(out.data() + size, at - (i - from), i - from);
+        size += i - from;
+        const XCodeSequence& sequence = kXCodeSequences[attribute];
+        std::memcpy(out.data() + size, sequence.text.data(), sizeof sequence.text);
+        size += sequence.size;
+        from = i + 4;
+        if (first) last_set = static_cast<int>(attribute);
     }
+    if (last_set < 0) return CodeLine::other_names;  // no code at all
+    last_colour.assign(kXCodeSequences[static_cast<std::size_t>(last_set)].view());
     // What follows the last place the line holds, as far as the limit.
-    const std::size_t rest = std::min(t.size() - from, kWorkMax - std::min(kWorkMax, size));
-    std::memcpy(out.data() + size, t.data() + from, rest);
-    size = std::min(size + rest, kWorkMax);
-    text.assign(out.data(), size);
-    return true;
+    if (!cut) {
+        const std::size_t rest = std::min(t.size() - from, kWorkMax - std::min(kWorkMax, size));
+        std::memcpy(out.data() + size, t.data() + from, rest);
+        size += rest;
+    }
+    text.assign(out.data(), std::min(size, kWorkMax));
+    return CodeLine::built;
 }
 
 bool sweep_colour_codes(Text& text) {
     const std::string_view t(text.data(), std::min(text.size(), kWorkMax));
     std::array<uint8_t, kWorkMax / 4 + 1> places;
     std::size_t count = 0;
-    if (!codes_only_line(t, places, count)) return false;
-    if (build_colour_codes(text, t, places, count)) return true;
+    const CodeLine line = build_colour_codes(text);
+    if (line == CodeLine::built) return true;
+    if (line == CodeLine::other_names || !codes_only_line(t, places, count)) return false;
 
     std::array<char, kWorkMax> work;
     std::size_t size = t.size();
