@@ -1053,11 +1053,9 @@ CodeLine build_colour_codes(Text& text) {
     if (last_set < 0) return CodeLine::other_names;  // no code at all
     last_colour.assign(kXCodeSequences[static_cast<std::size_t>(last_set)].view());
     // What follows the last place the line holds, as far as the limit.
-    if (!cut) {
-        const std::size_t rest = std::min(t.size() - from, kWorkMax - std::min(kWorkMax, size));
-        std::memcpy(out.data() + size, t.data() + from, rest);
-        size += rest;
-    }
+    const std::size_t rest = std::min(t.size() - from, kWorkMax - std::min(kWorkMax, size));
+    std::memcpy(out.data() + size, t.data() + from, rest);
+    size += rest;
     text.assign(out.data(), std::min(size, kWorkMax));
     return CodeLine::built;
 }

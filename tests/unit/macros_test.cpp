@@ -537,6 +537,8 @@ TEST_F(MacrosTest, ColourCodeLinesComeOutAsThePassesGiveThem) {
         long_line,
         "@X0F plain @X70 text @X0F again",
         "@X1@X2F",  // a short one
+        // grows to the limit within the text after its last code that fits; a code beyond
+        "@X9E@X9E@X9E@X9E@X9E@X9E@X9E@X9E@X9E@X9E" + std::string(100, '-') + "after the last code @X2E",
     };
     for (bool graphics : {true, false}) {
         terminal::graphics_on = graphics;
