@@ -43,6 +43,10 @@ constexpr uint32_t kDrainPollMs = 10;
 // the door waits, or it has waited this long at a line end.
 constexpr std::size_t kSendAtBytes = 16384;
 constexpr auto kHoldLimit = std::chrono::milliseconds(2);
+// The clock is read for that at every few line ends only (a read costs about
+// what a short line's escaping does); streaming output reaches kSendAtBytes
+// long before the limit.
+constexpr uint8_t kLineEndsPerHoldLook = 4;
 
 struct Descriptor {
     int fd = -1;
@@ -61,6 +65,7 @@ struct Fossil {
     int last_flow = kNoFlowValue;
     std::string unsent;  // escaped bytes collected for the next write
     std::chrono::steady_clock::time_point unsent_since{};
+    uint8_t line_ends_held = 0;  // line ends since then
 };
 
 Fossil fossil;
@@ -222,7 +227,10 @@ void fossil_input_poll() {
 
 void fossil_send(std::string_view text) {
     if (!line_there() || fossil.hung_up) return;
-    if (fossil.unsent.empty()) fossil.unsent_since = std::chrono::steady_clock::now();
+    if (fossil.unsent.empty()) {
+        fossil.unsent_since = std::chrono::steady_clock::now();
+        fossil.line_ends_held = 0;
+    }
     telnet_escape_into(text, fossil.unsent);
     if (fossil.unsent.size() >= kSendAtBytes) fossil_flush();
 }
@@ -260,8 +268,8 @@ void fossil_flush() {
 void fossil_forget_output() { fossil.unsent.clear(); }
 
 void fossil_line_end() {
-    if (!fossil.unsent.empty() && std::chrono::steady_clock::now() - fossil.unsent_since >= kHoldLimit)
-        fossil_flush();
+    if (fossil.unsent.empty() || ++fossil.line_ends_held % kLineEndsPerHoldLook != 0) return;
+    if (std::chrono::steady_clock::now() - fossil.unsent_since >= kHoldLimit) fossil_flush();
 }
 
 bool fossil_byte_waiting() {

@@ -63,12 +63,17 @@ constexpr uint32_t kCtsPollMs = 20;
 // the line is looked at for the carrier at most this often: each look is a
 // read and a modem-line query, and every line end asks.
 constexpr auto kCarrierLookDuringOutput = std::chrono::milliseconds(1);
+// Between two looks at the clock for that, a look is taken as still fresh
+// this many times: a clock read costs about what a short line's way to the
+// line does, and every wait makes the next look afresh anyway.
+constexpr uint8_t kCarrierReusesPerClockLook = 8;
 
 struct CarrierLook {
     bool known = false;
     bool present = true;
     std::chrono::steady_clock::time_point at{};
     uint64_t sends = 0;  // front.sends at the look
+    uint8_t reuses = 0;  // times taken as fresh since the clock was read
 };
 
 // The line before serial_open: nothing to send to or to wait for, and a
@@ -225,11 +230,13 @@ void serial_raise_dtr() { front.backend->raise_dtr(); }
 bool carrier_present() {
     if (platform::hangup_requested()) return false;
     if (front.no_carrier_detect) return true;
-    const auto now = std::chrono::steady_clock::now();
     CarrierLook& look = front.carrier;
-    if (look.known && look.present && look.sends != front.sends && now - look.at < kCarrierLookDuringOutput)
-        return true;
-    look = CarrierLook{true, line_carrier(), now, front.sends};
+    if (look.known && look.present && look.sends != front.sends) {
+        if (++look.reuses < kCarrierReusesPerClockLook) return true;
+        look.reuses = 0;
+        if (std::chrono::steady_clock::now() - look.at < kCarrierLookDuringOutput) return true;
+    }
+    look = CarrierLook{true, line_carrier(), std::chrono::steady_clock::now(), front.sends};
     return look.present;
 }
 

@@ -43,6 +43,10 @@ constexpr std::size_t kReadPerStep = 2 * kRingSize;
 // more than the throttle target, the door waits, or it has waited this long
 // at a line end.
 constexpr auto kHoldLimit = std::chrono::milliseconds(2);
+// The clock is read for that at every few line ends only: a read costs about
+// what a short line's whole way into the ring does, and output that streams
+// fills the ring (and goes out) long before the limit.
+constexpr uint8_t kLineEndsPerHoldLook = 4;
 
 struct Uart {
     int fd = -1;
@@ -57,6 +61,7 @@ struct Uart {
     bool flow_shown = false;
     bool show_flow = true;
     std::chrono::steady_clock::time_point queued_since{};  // when tx_ring last stopped being empty
+    uint8_t line_ends_held = 0;  // line ends since then
 };
 
 Uart uart;
@@ -149,7 +154,8 @@ void transmit_step() {
 }
 
 bool held_too_long() {
-    return tx_ring.count > 0 && std::chrono::steady_clock::now() - uart.queued_since >= kHoldLimit;
+    if (tx_ring.count == 0 || ++uart.line_ends_held % kLineEndsPerHoldLook != 0) return false;
+    return std::chrono::steady_clock::now() - uart.queued_since >= kHoldLimit;
 }
 
 // "[FLOW]" on the sysop's screen while CTS holds the output.
@@ -302,7 +308,10 @@ void uart_send(std::string_view text) {
             if (text.empty()) return;
         }
     }
-    if (tx_ring.count == 0) uart.queued_since = std::chrono::steady_clock::now();
+    if (tx_ring.count == 0) {
+        uart.queued_since = std::chrono::steady_clock::now();
+        uart.line_ends_held = 0;
+    }
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     std::size_t done = ring_put_all(tx_ring, bytes, text.size());
     while (done < text.size()) {
