@@ -2,6 +2,7 @@
 #include "serial/rings.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace serial {
 
@@ -31,10 +32,15 @@ bool ring_put(SerialRing& ring, uint8_t byte) {
 std::size_t ring_put_all(SerialRing& ring, const uint8_t* bytes, std::size_t n) {
     n = std::min<std::size_t>(n, kRingSize - ring.count);
     // At most two runs: up to the end of the storage, then from its start.
-    std::size_t first = std::min<std::size_t>(n, kRingSize - (ring.write_pos - 1));
-    std::copy_n(bytes, first, ring.data.begin() + (ring.write_pos - 1));
-    std::copy_n(bytes + first, n - first, ring.data.begin());
-    ring.write_pos = static_cast<uint16_t>((ring.write_pos - 1 + n) % kRingSize + 1);
+    const std::size_t at = ring.write_pos - 1u;
+    const std::size_t first = std::min<std::size_t>(n, kRingSize - at);
+    std::memcpy(ring.data.data() + at, bytes, first);
+    std::size_t end = at + n;
+    if (n > first) {
+        std::memcpy(ring.data.data(), bytes + first, n - first);
+        end -= kRingSize;
+    }
+    ring.write_pos = static_cast<uint16_t>(end == kRingSize ? 1 : end + 1);
     ring.count = static_cast<uint16_t>(ring.count + n);
     return n;
 }

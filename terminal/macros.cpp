@@ -11,6 +11,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "support/door_data.h"
 #include "support/format.h"
 #include "support/param_slots.h"
@@ -999,35 +1003,77 @@ enum class CodeLine : uint8_t { built, other_names, unusual };
 // than the passes replace at once would be taken again later: those lines
 // are unusual. The colour last sent is the sequence of the code that
 // first appears last before the limit, as the passes leave it.
+// A line with sixteen bytes of room after it, and where its '@'s stand
+// (bit k of the words for byte k): looked at sixteen bytes at a time, and
+// copied from in pieces of sixteen.
+struct ScannedLine {
+    alignas(16) std::array<char, kWorkMax + 16> bytes;
+    std::array<uint64_t, (kWorkMax + 63) / 64> at_signs;
+    std::size_t size;
+};
+
+// False when the line holds a '$'.
+bool scan_for_codes(std::string_view t, ScannedLine& line) {
+    line.size = t.size();
+    std::memcpy(line.bytes.data(), t.data(), t.size());
+    std::memset(line.bytes.data() + t.size(), 0, 16);
+    line.at_signs.fill(0);
+#if defined(__SSE2__)
+    const __m128i at = _mm_set1_epi8('@');
+    const __m128i dollar = _mm_set1_epi8('$');
+    unsigned dollars = 0;
+    for (std::size_t c = 0; c < t.size(); c += 16) {
+        const __m128i chunk = _mm_load_si128(reinterpret_cast<const __m128i*>(line.bytes.data() + c));
+        const auto signs = static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, at)));
+        dollars |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, dollar)));
+        line.at_signs[c / 64] |= signs << (c % 64);
+    }
+    return dollars == 0;
+#else
+    if (std::memchr(t.data(), '$', t.size()) != nullptr) return false;
+    for (std::size_t i = 0; i < t.size(); ++i)
+        if (t[i] == '@') line.at_signs[i / 64] |= uint64_t{1} << (i % 64);
+    return true;
+#endif
+}
+
+// n bytes from the scanned line to out, sixteen at a time: out has room
+// for the last piece's overshoot, the line's bytes for its overread.
+void copy_piece(char* out, const char* from, std::size_t n) {
+    for (std::size_t k = 0; k < n; k += 16) std::memcpy(out + k, from + k, 16);
+}
+
 CodeLine build_colour_codes(Text& text) {
     const std::string_view t(text.data(), std::min(text.size(), kWorkMax));
-    if (std::memchr(t.data(), '$', t.size()) != nullptr) return CodeLine::other_names;
+    static ScannedLine line;  // large: kept here rather than on the stack
+    if (!scan_for_codes(t, line)) return CodeLine::other_names;
     // Uses of each code (by its two digits) in this line: a stamp tells
     // the counts of this line from those left by earlier ones.
     static std::array<uint32_t, 256> stamp{};
     static std::array<uint8_t, 256> uses{};
-    static uint32_t line = 0;
-    if (++line == 0) {
+    static uint32_t line_stamp = 0;
+    if (++line_stamp == 0) {
         stamp.fill(0);
-        line = 1;
+        line_stamp = 1;
     }
-    std::array<char, kWorkMax + sizeof(XCodeSequence::text)> out;
+    std::array<char, kWorkMax + 2 * sizeof(XCodeSequence::text)> out;
     std::size_t size = 0;
     std::size_t from = 0;
     bool cut = false;  // the places from here on are past the limit
     int last_set = -1;
-    const char* const end = t.data() + t.size();
-    for (const char* at = t.data(); (at = static_cast<const char*>(std::memchr(at, '@', static_cast<std::size_t>(end - at))));
-         at += 4) {
-        const std::size_t i = static_cast<std::size_t>(at - t.data());
-        if (i + 3 >= t.size() || at[1] != 'X') return CodeLine::other_names;
-        const int background = kCodeDigit[static_cast<unsigned char>(at[2])];
-        const int foreground = kCodeDigit[static_cast<unsigned char>(at[3])];
-        if ((background | foreground) < 0) return CodeLine::other_names;
+    const char* const bytes = line.bytes.data();
+    for (std::size_t word = 0; word < line.at_signs.size(); ++word)
+    for (uint64_t signs = line.at_signs[word]; signs != 0; signs &= signs - 1) {
+        const std::size_t i = word * 64 + static_cast<std::size_t>(std::countr_zero(signs));
+        // The bytes after the line are zeros: no code digit, no 'X'.
+        if (bytes[i + 1] != 'X') return CodeLine::other_names;
+        const int background = kCodeDigit[static_cast<unsigned char>(bytes[i + 2])];
+        const int foreground = kCodeDigit[static_cast<unsigned char>(bytes[i + 3])];
+        if ((background | foreground) < 0 || i + 3 >= t.size()) return CodeLine::other_names;
         const auto code = static_cast<std::size_t>(background * 16 + foreground);
         bool first = false;
-        if (stamp[code] != line) {
-            stamp[code] = line;
+        if (stamp[code] != line_stamp) {
+            stamp[code] = line_stamp;
             uses[code] = 0;
             first = true;
         }
@@ -1042,7 +1088,7 @@ CodeLine build_colour_codes(Text& text) {
         // @XFF is the attribute saved (no code of this line changes it).
         const std::size_t attribute = code == 0xFF ? saved_attribute : code;
         if (attribute > 0xFF) return CodeLine::unusual;
-        std::memcpy(out.data() + size, at - (i - from), i - from);
+        copy_piece(out.data() + size, bytes + from, i - from);
         size += i - from;
         const XCodeSequence& sequence = kXCodeSequences[attribute];
         std::memcpy(out.data() + size, sequence.text.data(), sizeof sequence.text);
@@ -1054,7 +1100,7 @@ CodeLine build_colour_codes(Text& text) {
     last_colour.assign(kXCodeSequences[static_cast<std::size_t>(last_set)].view());
     // What follows the last place the line holds, as far as the limit.
     const std::size_t rest = std::min(t.size() - from, kWorkMax - std::min(kWorkMax, size));
-    std::memcpy(out.data() + size, t.data() + from, rest);
+    copy_piece(out.data() + size, bytes + from, rest);
     size += rest;
     text.assign(out.data(), std::min(size, kWorkMax));
     return CodeLine::built;
