@@ -92,7 +92,7 @@ void show_statistics_file() {
     uint32_t aborts = terminal::abort_count();
     bool shown = false;
     terminal::for_each_display_line_or_fail(
-        settings.statistics_file, kStatisticsLineMax, [&](const support::Text& line) {
+        settings.statistics_file, kStatisticsLineMax, [&](std::string_view line) {
             shown = true;
             if (terminal::output_aborted_since(aborts)) return false;  // the caller pressed Ctrl-K
             terminal::display_line(line);

@@ -1,6 +1,7 @@
 // Showing display files, and rewriting the ones other nodes share.
 #include "terminal/display_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/dos_names.h"
@@ -76,8 +77,15 @@ bool feed(LineCutter& cutter, std::string_view bytes, const LineTaker& take) {
             return true;
         }
         const std::size_t lf = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
-        add_piece(cutter, bytes.substr(0, lf));
-        if (!end_line(cutter, take)) return false;
+        if (cutter.started) {
+            add_piece(cutter, bytes.substr(0, lf));
+            if (!end_line(cutter, take)) return false;
+        } else {
+            // A line that lies whole in the block goes as it stands: no copy.
+            std::string_view line = bytes.substr(0, lf);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (!take(line.substr(0, std::min(line.size(), cutter.line_max)))) return false;
+        }
         bytes.remove_prefix(lf + 1);
     }
     return true;
@@ -115,8 +123,8 @@ std::vector<support::Text> split_display_lines(std::string_view bytes, std::size
     std::size_t end = bytes.find(kCtrlZ);
     if (end != std::string_view::npos) bytes = bytes.substr(0, end);
     std::vector<support::Text> lines;
-    const LineTaker take = [&](const support::Text& line) {
-        lines.push_back(line);
+    const LineTaker take = [&](std::string_view line) {
+        lines.emplace_back(line);
         return true;
     };
     LineCutter cutter;
@@ -154,8 +162,8 @@ std::vector<support::Text> read_display_lines_or_fail(std::string_view name, std
                                                       std::size_t max_lines) {
     std::vector<support::Text> lines;
     if (max_lines == 0) return lines;
-    for_each_display_line_or_fail(name, line_max, [&](const support::Text& line) {
-        lines.push_back(line);
+    for_each_display_line_or_fail(name, line_max, [&](std::string_view line) {
+        lines.emplace_back(line);
         return lines.size() < max_lines;
     });
     return lines;

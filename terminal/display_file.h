@@ -21,8 +21,9 @@ bool show_display_file(std::string_view name);
 // (the rest of a longer line is skipped). An empty file has no lines.
 std::vector<support::Text> split_display_lines(std::string_view bytes, std::size_t line_max);
 
-// Takes one line of a file; false stops the reading.
-using LineTaker = std::function<bool(const support::Text& line)>;
+// Takes one line of a file (a view that lasts until it returns); false stops
+// the reading.
+using LineTaker = std::function<bool(std::string_view line)>;
 
 // The file's lines as split_display_lines cuts them, handed to take one by
 // one until take says stop or the file ends. The file is read in blocks and

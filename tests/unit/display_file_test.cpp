@@ -18,8 +18,8 @@ constexpr std::size_t kBlock = 8192;  // the reader's block: cases straddle it
 
 Lines streamed(const std::string& path, std::size_t line_max) {
     Lines lines;
-    terminal::for_each_display_line_or_fail(path, line_max, [&](const support::Text& line) {
-        lines.push_back(line);
+    terminal::for_each_display_line_or_fail(path, line_max, [&](std::string_view line) {
+        lines.emplace_back(line);
         return true;
     });
     return lines;
