@@ -79,11 +79,15 @@ constexpr uint8_t kNulKeyScan = 3;
 // the keyboard is read at most this often: each read is a system call, and
 // every output text asks whether a key waits.
 constexpr auto kReadIntervalDuringOutput = std::chrono::milliseconds(2);
+// The clock is read for that at every few asks only (a read costs about what
+// a short line's way to the line does).
+constexpr uint8_t kAsksPerClockLook = 8;
 
 struct Keyboard {
     std::deque<uint8_t> waiting;
     uint32_t read_at_generation = 0;
     std::chrono::steady_clock::time_point read_at{};
+    uint8_t asks_since_look = 0;  // asks during output since the clock was read
 };
 
 Keyboard keyboard;
@@ -181,6 +185,8 @@ support::Text decode_key_events(std::span<const KeyEvent> events) {
 bool keyboard_read_due() {
     if (!screen_terminal_active()) return true;  // nothing to read: costs nothing
     if (screen_generation() == keyboard.read_at_generation) return true;
+    if (++keyboard.asks_since_look < kAsksPerClockLook) return false;
+    keyboard.asks_since_look = 0;
     return std::chrono::steady_clock::now() - keyboard.read_at >= kReadIntervalDuringOutput;
 }
 

@@ -36,6 +36,10 @@ namespace {
 
 // Bulk output redraws at most this often; waits and key reads draw at once.
 constexpr auto kDrawInterval = std::chrono::milliseconds(20);
+// While the picture changes, the clock is read for that at every few
+// updates only: output asks for an update at every text, and a clock read
+// costs about what a short line's way to the line does. Every wait draws.
+constexpr uint8_t kUpdatesPerClockLook = 8;
 constexpr int kEscDelayMs = 25;
 
 // A crash must still give the terminal back before the process dies.
@@ -61,6 +65,7 @@ struct Drawer {
     bool full_redraw = true;
     int cursor_visibility = -1;
     std::chrono::steady_clock::time_point last_draw{};
+    uint8_t updates_since_look = 0;  // updates of a changed picture since the clock was read
     int caller_line_fd = -1;
     termios shell_modes{};
     std::string reset_bytes;  // what the crash handler writes: leave the alternate screen etc.
@@ -439,6 +444,8 @@ int screen_tty_fd() { return drawer.active ? drawer.tty_fd : -1; }
 void screen_update() {
     if (!drawer.active || drawer.suspended) return;
     if (!drawer.full_redraw && screen_generation() == drawer.drawn_generation) return;
+    if (++drawer.updates_since_look < kUpdatesPerClockLook) return;
+    drawer.updates_since_look = 0;
     if (std::chrono::steady_clock::now() - drawer.last_draw < kDrawInterval) return;
     draw_now();
 }
