@@ -52,6 +52,7 @@ void install_layer_hooks(bool watch_caller) {
     });
     serial::set_serial_hooks({
         terminal::screen_flush,
+        terminal::screen_update,
         terminal::screen_set_caller_line_fd,
         terminal::console_write,
         terminal::cursor_column,

@@ -15,7 +15,7 @@ int no_keyboard() { return -1; }
 bool no_keys() { return false; }
 void no_abort() {}
 
-constexpr SerialHooks kNone{no_flush, no_line_fd, no_write, column_zero, no_keyboard, no_keys, no_abort, nullptr};
+constexpr SerialHooks kNone{no_flush, no_flush, no_line_fd, no_write, column_zero, no_keyboard, no_keys, no_abort, nullptr};
 
 SerialHooks installed = kNone;
 
@@ -23,6 +23,7 @@ SerialHooks installed = kNone;
 
 void set_serial_hooks(const SerialHooks& hooks) {
     platform::install_hook(installed.screen_flush, hooks.screen_flush, kNone.screen_flush);
+    platform::install_hook(installed.screen_update, hooks.screen_update, kNone.screen_update);
     platform::install_hook(installed.caller_line_fd, hooks.caller_line_fd, kNone.caller_line_fd);
     platform::install_hook(installed.console_write, hooks.console_write, kNone.console_write);
     platform::install_hook(installed.cursor_column, hooks.cursor_column, kNone.cursor_column);

@@ -13,6 +13,9 @@ namespace serial {
 struct SerialHooks {
     // Draws what is pending on the sysop's screen; a wait calls it before it sleeps.
     void (*screen_flush)() = nullptr;
+    // The same at most as often as output draws it: a short wait for room on
+    // the line calls this instead, since output that streams waits often.
+    void (*screen_update)() = nullptr;
     // Tells the sysop's screen which descriptor is the caller's line, so that
     // it never draws there.
     void (*caller_line_fd)(int fd) = nullptr;

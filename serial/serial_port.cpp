@@ -55,6 +55,11 @@ constexpr uint32_t kLeavingLookMs = 50;
 // The let-go check (time limit and the like) is asked at most this often.
 constexpr auto kLetGoCheckEvery = std::chrono::milliseconds(50);
 
+// A wait at least this long draws the sysop's screen first; a shorter one
+// (output waiting a moment for room on the line) only as often as output
+// draws it, so that streaming output does not draw the screen at every wait.
+constexpr uint64_t kDrawingWaitUs = 20000;
+
 // While bytes wait for CTS there is no descriptor event to wake on; look
 // again this often.
 constexpr uint32_t kCtsPollMs = 20;
@@ -316,7 +321,11 @@ void release_time_slice_us(uint64_t max_us) {
         serve_line();
         return;
     }
-    serial_hooks().screen_flush();
+    if (wait_us >= kDrawingWaitUs) {
+        serial_hooks().screen_flush();
+    } else {
+        serial_hooks().screen_update();
+    }
     std::array<pollfd, 2> fds{};
     nfds_t count = 0;
     int line = line_fd();

@@ -222,7 +222,6 @@ uint8_t local_read_key() {
 }
 
 int local_keyboard_fd() {
-    screen_flush();
     int fd = screen_tty_fd();
     if (fd < 0) return -1;
     // A terminal that hung up would wake every poll() at once, for ever.

@@ -23,8 +23,8 @@ bool local_keys_possible();
 // (headless) and with nothing queued it returns 255, "no key".
 uint8_t local_read_key();
 
-// The keyboard's descriptor for poll(), -1 when headless. Asking for it also
-// completes any drawing held back, so a wait never shows a stale picture.
+// The keyboard's descriptor for poll(), -1 when headless. A wait draws what
+// is held back itself before it asks (serial::release_time_slice).
 int local_keyboard_fd();
 
 // Keys typed in tests (or by other parts of the door) as if at the keyboard;
