@@ -842,6 +842,12 @@ std::size_t next_name_start(const char* text, std::size_t i, std::size_t size) {
     return size;
 }
 static_assert(kNameStart['$'] && kNameStart['@'] && std::count(kNameStart.begin(), kNameStart.end(), true) == 2);
+static_assert(sizeof(XCodeSequence::text) == kRoom);
+static_assert([] {
+    for (const XCodeSequence& s : kXCodeSequences)
+        if (s.size < 4) return false;
+    return true;
+}(), "no colour sequence is shorter than its code");
 static_assert([] {
     for (const XCodeSequence& s : kXCodeSequences)
         if (s.view().find_first_of("$@") != std::string_view::npos) return false;
@@ -868,12 +874,15 @@ struct Sweep {
     std::size_t size;
     std::array<Span, kWorkMax / 2 + 1> spans;  // names are two characters long at least
     std::size_t span_count = 0;
-    std::array<uint8_t, kEntryCount> entry_uses{};
-    std::array<uint64_t, 2> present{};  // bit k: the entry of scan place k occurs
-    std::array<Piece, kWorkMax / 2 + 1> values;  // each stands for one span at least
+    std::array<uint8_t, kWorkMax / 2 + 1> checks;  // spans with a '$' or '@' inside that may start a name
+    std::size_t check_count = 0;
+    std::array<uint8_t, kEntryCount> entry_uses{};  // for the entries other than @X
+    std::array<uint64_t, 2> present{};              // bit k: the entry of scan place k occurs (but @X)
+    std::array<Piece, kWorkMax / 2 + 1> values;     // each stands for one span at least
     std::size_t value_count = 0;
     std::size_t last_code = kWorkMax;  // the value of the code that first appears last, if any
     std::array<uint8_t, kEntryCount> value_of;
+    std::size_t grown = 0;  // by the @X codes
     std::array<char, kWorkMax + kRoom> store;  // the values of names other than @X codes
     std::size_t stored = 0;
 };
@@ -936,27 +945,44 @@ bool find_sweep_spans(Sweep& sweep) {
                 // The passes go on after the place of a code: one that comes
                 // to nothing (@X00, which also saves the attribute, or any
                 // without graphics) moves the next code onto its place, and
-                // that one comes later.
-                if (code == 0) return false;
-                bool sets_last = false;
-                const std::string_view sequence = xcode_lookup(std::string_view(line + i, 4), sets_last);
-                if (sequence.empty()) return false;
+                // that one comes later. The sequence as xcode_lookup gives
+                // it: @XFF is the attribute saved, which no code of this
+                // line changes.
+                const std::size_t attribute = code == 0xFF ? saved_attribute : code;
+                if (code == 0 || !graphics_on || attribute > 0xFF) return false;
+                const XCodeSequence& sequence = kXCodeSequences[attribute];
                 code_uses.stamp[code] = code_uses.line;
                 code_uses.uses[code] = 0;
                 code_uses.value[code] = static_cast<uint8_t>(sweep.value_count);
                 sweep.last_code = sweep.value_count;
-                sweep.values[sweep.value_count++] = {sequence.data(), sequence.size()};
+                sweep.values[sweep.value_count++] = {sequence.text.data(), sequence.size};
             }
             if (++code_uses.uses[code] > kMaxReplacements) return false;
             value = code_uses.value[code];
-        } else if (macro.act != Act::value || ((macro.flags & kNeedsPcbDat) != 0 && !support::pcb_dat_read)) {
-            return false;
-        } else if (++sweep.entry_uses[n] > kMaxReplacements) {
-            return false;
+            sweep.grown += sweep.values[value].size - length;
+        } else {
+            if (macro.act != Act::value || ((macro.flags & kNeedsPcbDat) != 0 && !support::pcb_dat_read)) return false;
+            // Each entry's value gets its place when the entry is first met,
+            // and is filled in scan order.
+            if (sweep.entry_uses[n]++ == 0) {
+                sweep.value_of[n] = static_cast<uint8_t>(sweep.value_count++);
+                sweep.present[kScanRank[n] / 64] |= uint64_t{1} << (kScanRank[n] % 64);
+            } else if (sweep.entry_uses[n] > kMaxReplacements) {
+                return false;
+            }
+            value = sweep.value_of[n];
+            // Mostly only the last character of a name may start another,
+            // and what follows it settles that none does.
+            if (const uint16_t inner = kInnerStarts[n]; inner != 0) {
+                const char after = line[i + length];
+                const std::size_t key = name_key(line[i + length - 1], after);
+                if (inner != 1u << (length - 1) || after == '$' || after == '@' ||
+                    kNameIndex.start[key] != kNameIndex.start[key + 1])
+                    sweep.checks[sweep.check_count++] = static_cast<uint8_t>(sweep.span_count);
+            }
         }
         if (sweep.span_count == sweep.spans.size()) return false;
         sweep.spans[sweep.span_count++] = Span{static_cast<uint8_t>(i), static_cast<uint8_t>(length), n, value};
-        sweep.present[kScanRank[n] / 64] |= uint64_t{1} << (kScanRank[n] % 64);
         i += length;
     }
     return true;
@@ -1031,10 +1057,11 @@ bool sweep_line(Text& text) {
         if (luser) support::set_param_text(2, slot2_before);
         return false;
     };
+    // Every name to its value; the text must never pass its limit on the way.
+    std::size_t grown = sweep.grown;
     for (std::size_t word = 0; word < sweep.present.size(); ++word)
     for (uint64_t bits = sweep.present[word]; bits != 0; bits &= bits - 1) {
         const std::size_t n = kScanOrder[word * 64 + static_cast<std::size_t>(std::countr_zero(bits))];
-        if (n == kXCode) continue;
         const Text value = kMacros[n].value();
         const std::size_t size = std::min(value.size(), kValueMax);
         // Each value stands for one name at least, so all of them together
@@ -1044,22 +1071,15 @@ bool sweep_line(Text& text) {
         char* const to = sweep.store.data() + sweep.stored;
         std::memcpy(to, value.data(), size);
         sweep.stored += size;
-        sweep.value_of[n] = static_cast<uint8_t>(sweep.value_count);
-        sweep.values[sweep.value_count++] = {to, size};
+        sweep.values[sweep.value_of[n]] = {to, size};
+        const std::size_t length = kMacroNames[n].size();
+        if (size > length) grown += (size - length) * sweep.entry_uses[n];
     }
     // No value may bring in a name (the sequences of the codes hold none).
     std::memset(sweep.store.data() + sweep.stored, 0, sizeof(uint64_t));
     if (next_name_start(sweep.store.data(), 0, sweep.stored) < sweep.stored) return give_up();
-
-    // Every name to its value; the text must never pass its limit on the way.
-    std::size_t grown = 0;
-    for (std::size_t s = 0; s < sweep.span_count; ++s) {
-        Span& span = sweep.spans[s];
-        if (span.entry != kXCode) span.value = sweep.value_of[span.entry];
-        const std::size_t size = sweep.values[span.value].size;
-        if (size > span.length) grown += size - span.length;
-    }
-    for (std::size_t s = 0; s < sweep.span_count; ++s) {
+    for (std::size_t k = 0; k < sweep.check_count; ++k) {
+        const std::size_t s = sweep.checks[k];
         const Span& span = sweep.spans[s];
         for (uint16_t inner = kInnerStarts[span.entry]; inner != 0; inner &= static_cast<uint16_t>(inner - 1)) {
             const std::size_t q = span.pos + static_cast<std::size_t>(std::countr_zero(inner));
@@ -1068,20 +1088,22 @@ bool sweep_line(Text& text) {
     }
     if (t.size() + grown > kWorkMax) return give_up();
 
-    std::array<char, kWorkMax> out;
+    // Pieces are copied in whole chunks of kRoom: the line, the store and
+    // each colour sequence have that much after every piece, and so has out.
+    std::array<char, kWorkMax + kRoom> out;
     std::size_t at = 0;
-    std::size_t from = 0;
-    auto put = [&](std::string_view piece) {
-        std::memcpy(out.data() + at, piece.data(), piece.size());
-        at += piece.size();
+    auto put = [&](const char* piece, std::size_t size) {
+        for (std::size_t k = 0; k < size; k += kRoom) std::memcpy(out.data() + at + k, piece + k, kRoom);
+        at += size;
     };
+    std::size_t from = 0;
     for (std::size_t s = 0; s < sweep.span_count; ++s) {
         const Span& span = sweep.spans[s];
-        put(t.substr(from, span.pos - from));
-        put(sweep.values[span.value].view());
+        put(t.data() + from, span.pos - from);
+        put(sweep.values[span.value].data, sweep.values[span.value].size);
         from = span.pos + span.length;
     }
-    put(t.substr(from));
+    put(t.data() + from, t.size() - from);
     text.assign(out.data(), at);
     if (sweep.last_code != kWorkMax) last_colour.assign(sweep.values[sweep.last_code].view());
     return true;
