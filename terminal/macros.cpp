@@ -988,28 +988,10 @@ bool find_sweep_spans(Sweep& sweep) {
     return true;
 }
 
-// Whether a name can start at q, a '$' or '@' inside a name, while that
-// name stands: with each name after it (from span next on) either still
-// there or replaced by its value, as far as a name could reach.
-bool may_start_name_after(std::string_view t, const Sweep& sweep, std::size_t next, std::size_t q) {
+// may_start_name_after where the next characters do not settle it.
+bool may_start_name_across(std::string_view t, const Sweep& sweep, std::size_t next, std::size_t q) {
     const Span& own = sweep.spans[next - 1];
     const std::size_t own_end = own.pos + own.length;
-    // Mostly q ends its name and plain text follows: its first character
-    // settles it.
-    auto no_name_with = [&](char second) {
-        const std::size_t key = name_key(t[q], second);
-        return kNameIndex.start[key] == kNameIndex.start[key + 1];
-    };
-    if (q + 1 == own_end && (next >= sweep.span_count || sweep.spans[next].pos != own_end)) {
-        if (own_end == t.size()) return false;
-        if (no_name_with(t[own_end])) return false;
-    }
-    // Or the next name follows at once: its first character, or its value's,
-    // comes next.
-    if (q + 1 == own_end && next < sweep.span_count && sweep.spans[next].pos == own_end) {
-        const std::string_view value = sweep.values[sweep.spans[next].value].view();
-        if (!value.empty() && no_name_with(t[own_end]) && no_name_with(value.front())) return false;
-    }
     std::array<char, kNameMax> look{};
     std::size_t size = std::min(own_end - q, kNameMax);
     std::memcpy(look.data(), t.data() + q, size);
@@ -1035,6 +1017,31 @@ bool may_start_name_after(std::string_view t, const Sweep& sweep, std::size_t ne
         return name_at(std::string_view(look.data(), filled), 0) != kNoName;
     };
     return fill(fill, own_end, next, size);
+}
+
+// Whether a name can start at q, a '$' or '@' inside a name, while that
+// name stands: with each name after it (from span next on) either still
+// there or replaced by its value, as far as a name could reach.
+bool may_start_name_after(std::string_view t, const Sweep& sweep, std::size_t next, std::size_t q) {
+    const Span& own = sweep.spans[next - 1];
+    const std::size_t own_end = own.pos + own.length;
+    // Mostly q ends its name and plain text follows: its first character
+    // settles it.
+    auto no_name_with = [&](char second) {
+        const std::size_t key = name_key(t[q], second);
+        return kNameIndex.start[key] == kNameIndex.start[key + 1];
+    };
+    if (q + 1 == own_end && (next >= sweep.span_count || sweep.spans[next].pos != own_end)) {
+        if (own_end == t.size()) return false;
+        if (no_name_with(t[own_end])) return false;
+    }
+    // Or the next name follows at once: its first character, or its value's,
+    // comes next.
+    if (q + 1 == own_end && next < sweep.span_count && sweep.spans[next].pos == own_end) {
+        const std::string_view value = sweep.values[sweep.spans[next].value].view();
+        if (!value.empty() && no_name_with(t[own_end]) && no_name_with(value.front())) return false;
+    }
+    return may_start_name_across(t, sweep, next, q);
 }
 
 bool sweep_line(Text& text) {
