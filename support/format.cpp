@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -90,9 +91,18 @@ Text group_thousands(std::string_view text) {
     return Text(out.data(), std::min(size, kTextMax));
 }
 
-Text int_text(int16_t value) { return cut(std::to_string(value), kNumberTextMax); }
-Text long_text(int32_t value) { return cut(std::to_string(value), kNumberTextMax); }
-Text word_text(uint16_t value) { return cut(std::to_string(value), kNumberTextMax); }
+namespace {
+
+Text number_text(Text digits) {
+    if (digits.size() > kNumberTextMax) digits.resize(kNumberTextMax);
+    return digits;
+}
+
+}  // namespace
+
+Text int_text(int16_t value) { return number_text(std::to_string(value)); }
+Text long_text(int32_t value) { return number_text(std::to_string(value)); }
+Text word_text(uint16_t value) { return number_text(std::to_string(value)); }
 
 Text hex4(uint16_t value) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -160,7 +170,9 @@ Text kbytes_text(const MbfDouble& value) {
     const double k = std::trunc(mbf_to_real(value) / 1024.0);
     const bool fits = k <= static_cast<double>(std::numeric_limits<int32_t>::max()) &&
                       k >= static_cast<double>(std::numeric_limits<int32_t>::min());
-    return cut(long_text(fits ? static_cast<int32_t>(k) : 0) + "k", kNumberTextMax);
+    Text text = long_text(fits ? static_cast<int32_t>(k) : 0);
+    text += 'k';
+    return number_text(std::move(text));
 }
 
 void upper_case(Text& text) {
@@ -241,9 +253,9 @@ Text upper(std::string_view text) {
 }
 
 Text trimmed_right(std::string_view text) {
-    Text out(text);
-    trim_right(out);
-    return out;
+    std::size_t n = text.size();
+    while (n > 0 && is_blank_code(text[n - 1])) --n;
+    return Text(text.substr(0, n));
 }
 
 // ---- Dates and times ----

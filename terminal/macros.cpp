@@ -47,9 +47,16 @@ Text trimmed(std::string_view text) { return support::trimmed_right(text); }
 
 Text kbytes(const support::MbfDouble& value) { return whole(support::kbytes_text(value)); }
 
-Text pcbsys_text(support::Field f) { return support::get_text(support::pcb_sys.bytes, f); }
-
 Text user_text(support::Field f) { return support::get_text(support::user_record.bytes, f); }
+
+// A field in place, for a value made from it.
+std::string_view pcbsys_field(support::Field f) {
+    return {reinterpret_cast<const char*>(support::pcb_sys.bytes.data() + f.offset), f.width};
+}
+
+std::string_view user_field(support::Field f) {
+    return {reinterpret_cast<const char*>(support::user_record.bytes.data() + f.offset), f.width};
+}
 
 uint16_t user_word(support::Field f) { return support::get_u16(support::user_record.bytes, f); }
 
@@ -103,7 +110,7 @@ support::MbfDouble user_mbf(support::Field f) { return support::get_mbf(support:
 
 // The hand-over record keeps 115200 in five characters.
 Text open_rate_text() {
-    Text rate = trimmed(pcbsys_text(pcbsys::open_rate));
+    Text rate = trimmed(pcbsys_field(pcbsys::open_rate));
     return rate == "11520" ? Text("115200") : rate;
 }
 
@@ -164,7 +171,7 @@ constexpr Macro kMacros[] = {
     {.name = "$6W$", .value = [] { return whole_word(support::param_word(6)); }},
     {.name = "$7L$", .value = [] { return whole_long(support::param_long()); }},
     {.name = "$8S$", .value = [] { return whole_long(single_whole(support::param_single())); }},
-    {.name = "$C$", .value = [] { return trimmed(pcbsys_text(pcbsys::connect_text)); }, .flags = kFromCaller},
+    {.name = "$C$", .value = [] { return trimmed(pcbsys_field(pcbsys::connect_text)); }, .flags = kFromCaller},
     {.name = "$B$", .value = open_rate_text, .flags = kFromCaller},
     {.name = "$N$", .value = [] { return whole_int(support::pcb_dat.com_port); }},
     {.name = "$R$", .value = [] { return support::work_names.result_file; }},
@@ -181,19 +188,19 @@ constexpr Macro kMacros[] = {
     {.name = "@BOARDNAME@", .value = [] { return trimmed(support::pcb_dat.board_name); }, .flags = kNeedsPcbDat},
     {.name = "@BYTELIMIT@", .value = byte_limit_text},
     {.name = "@BYTESLEFT@", .value = bytes_left_text},
-    {.name = "@CITY@", .value = [] { return trimmed(user_text(users::city)); }, .flags = kFromCaller},
-    {.name = "@DATAPHONE@", .value = [] { return trimmed(user_text(users::data_phone)); }, .flags = kFromCaller},
+    {.name = "@CITY@", .value = [] { return trimmed(user_field(users::city)); }, .flags = kFromCaller},
+    {.name = "@DATAPHONE@", .value = [] { return trimmed(user_field(users::data_phone)); }, .flags = kFromCaller},
     {.name = "@DAYBYTES@", .value = [] { return kbytes(user_mbf(users::daily_bytes)); }},
     {.name = "@DLBYTES@", .value = [] { return kbytes(user_mbf(users::download_bytes)); }},
     {.name = "@DLFILES@", .value = [] { return whole_word(user_word(users::downloads)); }},
     {.name = "@EXPDATE@",
-     .value = [] { return support::yymmdd_to_mdy(user_text(users::expire_date)); },
+     .value = [] { return support::yymmdd_to_mdy(user_field(users::expire_date)); },
      .flags = kFromCaller},
     {.name = "@FIRST@", .value = [] { return support::caller.first_name; }, .flags = kFromCaller},
-    {.name = "@HOMEPHONE@", .value = [] { return trimmed(user_text(users::home_phone)); }, .flags = kFromCaller},
+    {.name = "@HOMEPHONE@", .value = [] { return trimmed(user_field(users::home_phone)); }, .flags = kFromCaller},
     {.name = "@INCONF@", .value = []() -> Text { return {}; }},
     {.name = "@LASTDATEON@",
-     .value = [] { return support::yymmdd_to_mdy(user_text(users::last_date_on)); },
+     .value = [] { return support::yymmdd_to_mdy(user_field(users::last_date_on)); },
      .flags = kFromCaller},
     {.name = "@LASTTIMEON@", .value = [] { return user_text(users::last_time_on); }, .flags = kFromCaller},
     {.name = "@NUMCALLS@", .value = []() -> Text { return "-1"; }},
@@ -230,7 +237,7 @@ constexpr Macro kMacros[] = {
     {.name = "$PLAY$", .value = [] { return support::run.start_dir; }},
     {.name = "@X", .act = Act::xcodes, .effect = MacroEffect::colour},
     {.name = "@BEEP@", .act = Act::beep},
-    {.name = "@BPS@", .value = [] { return trimmed(pcbsys_text(pcbsys::connect_text)); }, .flags = kFromCaller},
+    {.name = "@BPS@", .value = [] { return trimmed(pcbsys_field(pcbsys::connect_text)); }, .flags = kFromCaller},
     {.name = "@HOTKEYS@", .value = [] { return on_off(support::bit_test(user_byte(users::user_flags), 4)); }},
     {.name = "@CHATPAGE@", .value = [] { return on_off(pcbsys_byte(pcbsys::chat_status) == 'A'); }},
     {.name = "@EARNBYTES@", .value = [] { return whole_word(user_word(users::earned_kbytes)); }},
