@@ -939,7 +939,8 @@ bool find_sweep_spans(Sweep& sweep) {
     const char* const line = sweep.line.data();
     const std::size_t size = sweep.size;
     for (std::size_t i = next_name_start(line, 0, size); i < size; i = next_name_start(line, i, size)) {
-        const uint8_t n = name_in_room(line + i);
+        // Most names are @X codes: no other name begins with "@X".
+        const uint8_t n = line[i] == '@' && line[i + 1] == 'X' ? static_cast<uint8_t>(kXCode) : name_in_room(line + i);
         if (n == kNoName) return false;  // a '$' or an '@' of no name
         const Macro& macro = kMacros[n];
         std::size_t length = macro.name.size();
