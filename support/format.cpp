@@ -2,12 +2,14 @@
 #include "support/format.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -79,19 +81,28 @@ Text group_thousands(std::string_view text) {
     std::size_t end = text.size();  // one past the last digit
     if (!text.empty() && text.front() == '-') first = 1;
     if (end > first && text.back() == 'k') --end;
-    Text out(text.substr(0, first));
-    for (std::size_t i = first; i < end; ++i) {
-        std::size_t from_right = end - i;  // 1 for the last digit
-        if (i > first && from_right % 3 == 0) out += ',';
-        out += text[i];
+    // Built in place: a comma goes before every third digit from the right.
+    std::array<char, kGroupTextMax + kGroupTextMax / 3> out;
+    std::size_t size = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i > first && i < end && (end - i) % 3 == 0) out[size++] = ',';
+        out[size++] = text[i];
     }
-    out += text.substr(end);
-    return cut(out);
+    return Text(out.data(), std::min(size, kTextMax));
 }
 
-Text int_text(int16_t value) { return cut(std::to_string(value), kNumberTextMax); }
-Text long_text(int32_t value) { return cut(std::to_string(value), kNumberTextMax); }
-Text word_text(uint16_t value) { return cut(std::to_string(value), kNumberTextMax); }
+namespace {
+
+Text number_text(Text digits) {
+    if (digits.size() > kNumberTextMax) digits.resize(kNumberTextMax);
+    return digits;
+}
+
+}  // namespace
+
+Text int_text(int16_t value) { return number_text(std::to_string(value)); }
+Text long_text(int32_t value) { return number_text(std::to_string(value)); }
+Text word_text(uint16_t value) { return number_text(std::to_string(value)); }
 
 Text hex4(uint16_t value) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -159,7 +170,9 @@ Text kbytes_text(const MbfDouble& value) {
     const double k = std::trunc(mbf_to_real(value) / 1024.0);
     const bool fits = k <= static_cast<double>(std::numeric_limits<int32_t>::max()) &&
                       k >= static_cast<double>(std::numeric_limits<int32_t>::min());
-    return cut(long_text(fits ? static_cast<int32_t>(k) : 0) + "k", kNumberTextMax);
+    Text text = long_text(fits ? static_cast<int32_t>(k) : 0);
+    text += 'k';
+    return number_text(std::move(text));
 }
 
 void upper_case(Text& text) {
@@ -240,9 +253,9 @@ Text upper(std::string_view text) {
 }
 
 Text trimmed_right(std::string_view text) {
-    Text out(text);
-    trim_right(out);
-    return out;
+    std::size_t n = text.size();
+    while (n > 0 && is_blank_code(text[n - 1])) --n;
+    return Text(text.substr(0, n));
 }
 
 // ---- Dates and times ----
@@ -252,9 +265,23 @@ Text two_digits(int number) {
     return Text{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
 }
 
+namespace {
+
+void put_two_digits(char* at, int number) {
+    const int n = std::abs(number % 100);
+    at[0] = static_cast<char>('0' + n / 10);
+    at[1] = static_cast<char>('0' + n % 10);
+}
+
+}  // namespace
+
 Text date_text() {
     const platform::DosDateTime now = platform::clock_now();
-    return two_digits(now.month) + "-" + two_digits(now.day) + "-" + two_digits(now.year - 1900);
+    char text[8] = {0, 0, '-', 0, 0, '-', 0, 0};
+    put_two_digits(text, now.month);
+    put_two_digits(text + 3, now.day);
+    put_two_digits(text + 6, now.year - 1900);
+    return Text(text, sizeof text);
 }
 
 Text time_text() {

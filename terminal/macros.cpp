@@ -51,9 +51,16 @@ Text trimmed(std::string_view text) { return support::trimmed_right(text); }
 
 Text kbytes(const support::MbfDouble& value) { return whole(support::kbytes_text(value)); }
 
-Text pcbsys_text(support::Field f) { return support::get_text(support::pcb_sys.bytes, f); }
-
 Text user_text(support::Field f) { return support::get_text(support::user_record.bytes, f); }
+
+// A field in place, for a value made from it.
+std::string_view pcbsys_field(support::Field f) {
+    return {reinterpret_cast<const char*>(support::pcb_sys.bytes.data() + f.offset), f.width};
+}
+
+std::string_view user_field(support::Field f) {
+    return {reinterpret_cast<const char*>(support::user_record.bytes.data() + f.offset), f.width};
+}
 
 uint16_t user_word(support::Field f) { return support::get_u16(support::user_record.bytes, f); }
 
@@ -107,7 +114,7 @@ support::MbfDouble user_mbf(support::Field f) { return support::get_mbf(support:
 
 // The hand-over record keeps 115200 in five characters.
 Text open_rate_text() {
-    Text rate = trimmed(pcbsys_text(pcbsys::open_rate));
+    Text rate = trimmed(pcbsys_field(pcbsys::open_rate));
     return rate == "11520" ? Text("115200") : rate;
 }
 
@@ -168,7 +175,7 @@ constexpr Macro kMacros[] = {
     {.name = "$6W$", .value = [] { return whole_word(support::param_word(6)); }},
     {.name = "$7L$", .value = [] { return whole_long(support::param_long()); }},
     {.name = "$8S$", .value = [] { return whole_long(single_whole(support::param_single())); }},
-    {.name = "$C$", .value = [] { return trimmed(pcbsys_text(pcbsys::connect_text)); }, .flags = kFromCaller},
+    {.name = "$C$", .value = [] { return trimmed(pcbsys_field(pcbsys::connect_text)); }, .flags = kFromCaller},
     {.name = "$B$", .value = open_rate_text, .flags = kFromCaller},
     {.name = "$N$", .value = [] { return whole_int(support::pcb_dat.com_port); }},
     {.name = "$R$", .value = [] { return support::work_names.result_file; }},
@@ -185,19 +192,19 @@ constexpr Macro kMacros[] = {
     {.name = "@BOARDNAME@", .value = [] { return trimmed(support::pcb_dat.board_name); }, .flags = kNeedsPcbDat},
     {.name = "@BYTELIMIT@", .value = byte_limit_text},
     {.name = "@BYTESLEFT@", .value = bytes_left_text},
-    {.name = "@CITY@", .value = [] { return trimmed(user_text(users::city)); }, .flags = kFromCaller},
-    {.name = "@DATAPHONE@", .value = [] { return trimmed(user_text(users::data_phone)); }, .flags = kFromCaller},
+    {.name = "@CITY@", .value = [] { return trimmed(user_field(users::city)); }, .flags = kFromCaller},
+    {.name = "@DATAPHONE@", .value = [] { return trimmed(user_field(users::data_phone)); }, .flags = kFromCaller},
     {.name = "@DAYBYTES@", .value = [] { return kbytes(user_mbf(users::daily_bytes)); }},
     {.name = "@DLBYTES@", .value = [] { return kbytes(user_mbf(users::download_bytes)); }},
     {.name = "@DLFILES@", .value = [] { return whole_word(user_word(users::downloads)); }},
     {.name = "@EXPDATE@",
-     .value = [] { return support::yymmdd_to_mdy(user_text(users::expire_date)); },
+     .value = [] { return support::yymmdd_to_mdy(user_field(users::expire_date)); },
      .flags = kFromCaller},
     {.name = "@FIRST@", .value = [] { return support::caller.first_name; }, .flags = kFromCaller},
-    {.name = "@HOMEPHONE@", .value = [] { return trimmed(user_text(users::home_phone)); }, .flags = kFromCaller},
+    {.name = "@HOMEPHONE@", .value = [] { return trimmed(user_field(users::home_phone)); }, .flags = kFromCaller},
     {.name = "@INCONF@", .value = []() -> Text { return {}; }},
     {.name = "@LASTDATEON@",
-     .value = [] { return support::yymmdd_to_mdy(user_text(users::last_date_on)); },
+     .value = [] { return support::yymmdd_to_mdy(user_field(users::last_date_on)); },
      .flags = kFromCaller},
     {.name = "@LASTTIMEON@", .value = [] { return user_text(users::last_time_on); }, .flags = kFromCaller},
     {.name = "@NUMCALLS@", .value = []() -> Text { return "-1"; }},
@@ -234,7 +241,7 @@ constexpr Macro kMacros[] = {
     {.name = "$PLAY$", .value = [] { return support::run.start_dir; }},
     {.name = "@X", .act = Act::xcodes, .effect = MacroEffect::colour},
     {.name = "@BEEP@", .act = Act::beep},
-    {.name = "@BPS@", .value = [] { return trimmed(pcbsys_text(pcbsys::connect_text)); }, .flags = kFromCaller},
+    {.name = "@BPS@", .value = [] { return trimmed(pcbsys_field(pcbsys::connect_text)); }, .flags = kFromCaller},
     {.name = "@HOTKEYS@", .value = [] { return on_off(support::bit_test(user_byte(users::user_flags), 4)); }},
     {.name = "@CHATPAGE@", .value = [] { return on_off(pcbsys_byte(pcbsys::chat_status) == 'A'); }},
     {.name = "@EARNBYTES@", .value = [] { return whole_word(user_word(users::earned_kbytes)); }},
@@ -765,8 +772,13 @@ void expand_with(support::Text& text, bool for_shell = false) {
 // colour state and slot 2 as they were before the sweep looked.
 
 constexpr std::size_t kLUser = entry_named("@LUSER@");
-constexpr std::size_t kSweepValuesMax = 24;
-constexpr uint8_t kNoValue = 0xFF;
+
+// The sweep reads a copy of its line followed by this many zero bytes, so
+// that words of 8 and whole names are read in fixed-size loads wherever
+// they start within the line. No name holds a zero byte: none matches
+// across the end.
+constexpr std::size_t kRoom = 16;
+static_assert(kNameMax <= kRoom);
 
 // Bit k: character k of the entry's name, not the first, is a '$' or '@'.
 constexpr std::array<uint16_t, kEntryCount> kInnerStarts = [] {
@@ -778,56 +790,251 @@ constexpr std::array<uint16_t, kEntryCount> kInnerStarts = [] {
 }();
 static_assert(kNameMax <= 16);
 
-struct Span {
-    uint8_t pos = 0;
-    uint8_t length = 0;
-    uint8_t entry = 0;
-    uint8_t value = 0;  // index into the sweep's values
+// Each name as the bytes of two words, with masks of its length: a name is
+// compared with the text in two loads.
+struct NameWords {
+    std::array<uint64_t, 2> bytes;
+    std::array<uint64_t, 2> mask;
 };
 
-struct Sweep {
-    std::array<Span, kWorkMax / 2 + 1> spans{};  // names are two characters long at least
-    std::size_t span_count = 0;
-    std::array<uint8_t, kEntryCount> entry_uses{};
-    std::array<uint8_t, 256> code_uses{};  // by the code's value 0x00..0xFF
-    std::array<uint64_t, 2> present{};     // bit k: the entry of scan place k occurs
+constexpr std::array<NameWords, kEntryCount> kNameWords = [] {
+    std::array<NameWords, kEntryCount> words{};
+    for (std::size_t n = 0; n < kEntryCount; ++n) {
+        std::array<char, 16> bytes{};
+        std::array<unsigned char, 16> mask{};
+        for (std::size_t k = 0; k < kMacroNames[n].size(); ++k) {
+            bytes[k] = kMacroNames[n][k];
+            mask[k] = 0xFF;
+        }
+        words[n] = {std::bit_cast<std::array<uint64_t, 2>>(bytes), std::bit_cast<std::array<uint64_t, 2>>(mask)};
+    }
+    return words;
+}();
+
+uint64_t load_word(const char* at) {
+    uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// name_at for a '$' or '@' of a line that kRoom zero bytes follow.
+uint8_t name_in_room(const char* at) {
+    const std::size_t key = name_key(at[0], at[1]);
+    const uint64_t low = load_word(at);
+    const uint64_t high = load_word(at + 8);
+    for (std::size_t j = kNameIndex.start[key]; j < kNameIndex.start[key + 1]; ++j) {
+        const uint8_t n = kNameIndex.entries[j];
+        const NameWords& name = kNameWords[n];
+        if ((((low ^ name.bytes[0]) & name.mask[0]) | ((high ^ name.bytes[1]) & name.mask[1])) == 0) return n;
+    }
+    return kNoName;
+}
+
+constexpr uint64_t kEveryByte = 0x0101010101010101;
+
+// The high bit of every zero byte of the word (and maybe of bytes above the
+// lowest of them: a borrow only runs upwards).
+constexpr uint64_t zero_bytes(uint64_t word) { return (word - kEveryByte) & ~word & (kEveryByte * 0x80); }
+
+// The first '$' or '@' at or after i, eight bytes at a time; size if none.
+// The text needs a word of room after size, none of it a '$' or '@'.
+std::size_t next_name_start(const char* text, std::size_t i, std::size_t size) {
+    for (; i < size; i += 8) {
+        const uint64_t word = load_word(text + i);
+        const uint64_t hits = zero_bytes(word ^ (kEveryByte * '$')) | zero_bytes(word ^ (kEveryByte * '@'));
+        if (hits == 0) continue;
+        if constexpr (std::endian::native == std::endian::little) {
+            return i + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+        } else {
+            while (text[i] != '$' && text[i] != '@') ++i;
+            return i;
+        }
+    }
+    return size;
+}
+static_assert(kNameStart['$'] && kNameStart['@'] && std::count(kNameStart.begin(), kNameStart.end(), true) == 2);
+static_assert(sizeof(XCodeSequence::text) == kRoom);
+static_assert([] {
+    for (const XCodeSequence& s : kXCodeSequences)
+        if (s.size < 4) return false;
+    return true;
+}(), "no colour sequence is shorter than its code");
+static_assert([] {
+    for (const XCodeSequence& s : kXCodeSequences)
+        if (s.view().find_first_of("$@") != std::string_view::npos) return false;
+    return true;
+}(), "no colour sequence brings in a name");
+
+struct Span {
+    uint8_t pos;
+    uint8_t length;
+    uint8_t entry;
+    uint8_t value;  // index into the sweep's values
 };
+
+// A value: in the sweep's store, or the sequence of an @X code in the table.
+struct Piece {
+    const char* data;
+    std::size_t size;
+    std::string_view view() const { return {data, size}; }
+};
+
+// Only the counts start filled: the rest is read as far as a line wrote it.
+struct Sweep {
+    std::array<char, kWorkMax + kRoom> line;
+    std::size_t size;
+    std::array<Span, kWorkMax / 2 + 1> spans;  // names are two characters long at least
+    std::size_t span_count = 0;
+    std::array<uint8_t, kWorkMax / 2 + 1> checks;  // spans with a '$' or '@' inside that may start a name
+    std::size_t check_count = 0;
+    std::array<uint8_t, kEntryCount> entry_uses{};  // for the entries other than @X
+    std::array<uint64_t, 2> present{};              // bit k: the entry of scan place k occurs (but @X)
+    std::array<Piece, kWorkMax / 2 + 1> values;     // each stands for one span at least
+    std::size_t value_count = 0;
+    std::size_t last_code = kWorkMax;  // the value of the code that first appears last, if any
+    std::array<uint8_t, kEntryCount> value_of;
+    std::size_t grown = 0;  // by the @X codes
+    std::array<char, kWorkMax + kRoom> store;  // the values of names other than @X codes
+    std::size_t stored = 0;
+};
+
+// The uses of each @X code (by its value 0x00..0xFF) in the line, and the
+// index of its value: a stamp tells those of this line from those left by
+// earlier ones.
+struct CodeUses {
+    std::array<uint32_t, 256> stamp{};
+    std::array<uint8_t, 256> uses{};
+    std::array<uint8_t, 256> value{};
+    uint32_t line = 0;
+};
+CodeUses code_uses;
 
 int code_value(char background, char foreground) {
     auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
     return digit(background) * 16 + digit(foreground);
 }
 
-// Finds the names of a line that can be swept; false if it cannot.
-bool find_sweep_spans(std::string_view t, Sweep& sweep) {
-    std::size_t i = 0;
-    for (;;) {
-        while (i < t.size() && !may_start_name(t[i])) ++i;
-        if (i >= t.size()) return true;
-        const uint8_t n = name_at(t, i);
+// The entries of the colour macros ($RED$ .. $DEFAULT$), by scan place:
+// their values set the colour last sent.
+constexpr std::array<uint64_t, 2> kColourMacros = [] {
+    std::array<uint64_t, 2> bits{};
+    for (std::size_t n = 0; n < kEntryCount; ++n)
+        if (kMacros[n].effect == MacroEffect::colour && n != kXCode)
+            bits[kScanRank[n] / 64] |= uint64_t{1} << (kScanRank[n] % 64);
+    return bits;
+}();
+
+// The passes take the @X codes after every colour macro, so that the colour
+// last sent is the codes' when a line has any: the sweep sets it once the
+// line is built.
+static_assert([] {
+    for (std::size_t n = 0; n < kEntryCount; ++n)
+        if (kMacros[n].effect == MacroEffect::colour && kScanRank[n] > kScanRank[kXCode]) return false;
+    return true;
+}(), "the colour macros come before the @X codes");
+
+// Finds the names of a line that can be swept, and the sequence of each @X
+// code; false if it cannot be swept. Nothing is changed on the way.
+bool find_sweep_spans(Sweep& sweep) {
+    if (++code_uses.line == 0) {
+        code_uses.stamp.fill(0);
+        code_uses.line = 1;
+    }
+    const char* const line = sweep.line.data();
+    const std::size_t size = sweep.size;
+    for (std::size_t i = next_name_start(line, 0, size); i < size; i = next_name_start(line, i, size)) {
+        // Most names are @X codes: no other name begins with "@X".
+        const uint8_t n = line[i] == '@' && line[i + 1] == 'X' ? static_cast<uint8_t>(kXCode) : name_in_room(line + i);
         if (n == kNoName) return false;  // a '$' or an '@' of no name
         const Macro& macro = kMacros[n];
         std::size_t length = macro.name.size();
+        uint8_t value = 0;
         if (n == kXCode) {
-            if (i + 3 >= t.size() || !is_code_digit(t[i + 2]) || !is_code_digit(t[i + 3])) return false;
+            if (i + 3 >= size || !is_code_digit(line[i + 2]) || !is_code_digit(line[i + 3])) return false;
             length = 4;
-            if (++sweep.code_uses[static_cast<std::size_t>(code_value(t[i + 2], t[i + 3]))] > kMaxReplacements) return false;
-        } else if (macro.act != Act::value || ((macro.flags & kNeedsPcbDat) != 0 && !support::pcb_dat_read)) {
-            return false;
+            const auto code = static_cast<std::size_t>(code_value(line[i + 2], line[i + 3]));
+            if (code_uses.stamp[code] != code_uses.line) {
+                // The passes go on after the place of a code: one that comes
+                // to nothing (@X00, which also saves the attribute, or any
+                // without graphics) moves the next code onto its place, and
+                // that one comes later. The sequence as xcode_lookup gives
+                // it: @XFF is the attribute saved, which no code of this
+                // line changes.
+                const std::size_t attribute = code == 0xFF ? saved_attribute : code;
+                if (code == 0 || !graphics_on || attribute > 0xFF) return false;
+                const XCodeSequence& sequence = kXCodeSequences[attribute];
+                code_uses.stamp[code] = code_uses.line;
+                code_uses.uses[code] = 0;
+                code_uses.value[code] = static_cast<uint8_t>(sweep.value_count);
+                sweep.last_code = sweep.value_count;
+                sweep.values[sweep.value_count++] = {sequence.text.data(), sequence.size};
+            }
+            if (++code_uses.uses[code] > kMaxReplacements) return false;
+            value = code_uses.value[code];
+            sweep.grown += sweep.values[value].size - length;
+        } else {
+            if (macro.act != Act::value || ((macro.flags & kNeedsPcbDat) != 0 && !support::pcb_dat_read)) return false;
+            // Each entry's value gets its place when the entry is first met,
+            // and is filled in scan order.
+            if (sweep.entry_uses[n]++ == 0) {
+                sweep.value_of[n] = static_cast<uint8_t>(sweep.value_count++);
+                sweep.present[kScanRank[n] / 64] |= uint64_t{1} << (kScanRank[n] % 64);
+            } else if (sweep.entry_uses[n] > kMaxReplacements) {
+                return false;
+            }
+            value = sweep.value_of[n];
+            // Mostly only the last character of a name may start another,
+            // and what follows it settles that none does.
+            if (const uint16_t inner = kInnerStarts[n]; inner != 0) {
+                const char after = line[i + length];
+                const std::size_t key = name_key(line[i + length - 1], after);
+                if (inner != 1u << (length - 1) || after == '$' || after == '@' ||
+                    kNameIndex.start[key] != kNameIndex.start[key + 1])
+                    sweep.checks[sweep.check_count++] = static_cast<uint8_t>(sweep.span_count);
+            }
         }
-        if (++sweep.entry_uses[n] > kMaxReplacements && n != kXCode) return false;
         if (sweep.span_count == sweep.spans.size()) return false;
-        sweep.spans[sweep.span_count++] = Span{static_cast<uint8_t>(i), static_cast<uint8_t>(length), n};
-        sweep.present[kScanRank[n] / 64] |= uint64_t{1} << (kScanRank[n] % 64);
+        sweep.spans[sweep.span_count++] = Span{static_cast<uint8_t>(i), static_cast<uint8_t>(length), n, value};
         i += length;
     }
+    return true;
+}
+
+// may_start_name_after where the next characters do not settle it.
+bool may_start_name_across(std::string_view t, const Sweep& sweep, std::size_t next, std::size_t q) {
+    const Span& own = sweep.spans[next - 1];
+    const std::size_t own_end = own.pos + own.length;
+    std::array<char, kNameMax> look{};
+    std::size_t size = std::min(own_end - q, kNameMax);
+    std::memcpy(look.data(), t.data() + q, size);
+    // Fills look from text position pos on, trying both ways for every name
+    // met; a line of many empty values gives up rather than try them all.
+    int budget = 64;
+    auto fill = [&](auto& self, std::size_t pos, std::size_t s, std::size_t filled) -> bool {
+        if (--budget < 0) return true;
+        while (filled < kNameMax && pos < t.size()) {
+            if (s < sweep.span_count && sweep.spans[s].pos == pos) {
+                const Span& span = sweep.spans[s];
+                const std::string_view standing = t.substr(pos, span.length);
+                const std::string_view value = sweep.values[span.value].view();
+                for (std::string_view piece : {standing, value}) {
+                    const std::size_t n = std::min(piece.size(), kNameMax - filled);
+                    std::memcpy(look.data() + filled, piece.data(), n);
+                    if (self(self, pos + span.length, s + 1, filled + n)) return true;
+                }
+                return false;
+            }
+            look[filled++] = t[pos++];
+        }
+        return name_at(std::string_view(look.data(), filled), 0) != kNoName;
+    };
+    return fill(fill, own_end, next, size);
 }
 
 // Whether a name can start at q, a '$' or '@' inside a name, while that
 // name stands: with each name after it (from span next on) either still
 // there or replaced by its value, as far as a name could reach.
-bool may_start_name_after(std::string_view t, const Sweep& sweep, const std::array<Text, kSweepValuesMax>& values,
-                          std::size_t next, std::size_t q) {
+bool may_start_name_after(std::string_view t, const Sweep& sweep, std::size_t next, std::size_t q) {
     const Span& own = sweep.spans[next - 1];
     const std::size_t own_end = own.pos + own.length;
     // Mostly q ends its name and plain text follows: its first character
@@ -843,121 +1050,81 @@ bool may_start_name_after(std::string_view t, const Sweep& sweep, const std::arr
     // Or the next name follows at once: its first character, or its value's,
     // comes next.
     if (q + 1 == own_end && next < sweep.span_count && sweep.spans[next].pos == own_end) {
-        const std::string_view value = values[sweep.spans[next].value];
+        const std::string_view value = sweep.values[sweep.spans[next].value].view();
         if (!value.empty() && no_name_with(t[own_end]) && no_name_with(value.front())) return false;
     }
-    std::array<char, kNameMax> look{};
-    std::size_t size = std::min(own_end - q, kNameMax);
-    std::memcpy(look.data(), t.data() + q, size);
-    // Fills look from text position pos on, trying both ways for every name
-    // met; a line of many empty values gives up rather than try them all.
-    int budget = 64;
-    auto fill = [&](auto& self, std::size_t pos, std::size_t s, std::size_t filled) -> bool {
-        if (--budget < 0) return true;
-        while (filled < kNameMax && pos < t.size()) {
-            if (s < sweep.span_count && sweep.spans[s].pos == pos) {
-                const Span& span = sweep.spans[s];
-                const std::string_view standing = t.substr(pos, span.length);
-                const std::string_view value = values[span.value];
-                for (std::string_view piece : {standing, value}) {
-                    const std::size_t n = std::min(piece.size(), kNameMax - filled);
-                    std::memcpy(look.data() + filled, piece.data(), n);
-                    if (self(self, pos + span.length, s + 1, filled + n)) return true;
-                }
-                return false;
-            }
-            look[filled++] = t[pos++];
-        }
-        return name_at(std::string_view(look.data(), filled), 0) != kNoName;
-    };
-    return fill(fill, own_end, next, size);
+    return may_start_name_across(t, sweep, next, q);
 }
 
 bool sweep_line(Text& text) {
-    const std::string_view t(text.data(), std::min(text.size(), kWorkMax));
     Sweep sweep;
-    if (!find_sweep_spans(t, sweep) || sweep.span_count == 0) return false;
+    sweep.size = std::min(text.size(), kWorkMax);
+    std::memcpy(sweep.line.data(), text.data(), sweep.size);
+    std::memset(sweep.line.data() + sweep.size, 0, kRoom);
+    if (!find_sweep_spans(sweep) || sweep.span_count == 0) return false;
+    const std::string_view t(sweep.line.data(), sweep.size);
 
-    // The state the values change, for the passes if the sweep gives up.
-    const Text colour_before = last_colour;
-    const uint16_t attribute_before = saved_attribute;
+    // The state the values change, for the passes if the sweep gives up:
+    // the colour macros set the colour last sent, @LUSER@ slot 2. (The @X
+    // codes were looked up without a change.)
+    const bool colours = ((sweep.present[0] & kColourMacros[0]) | (sweep.present[1] & kColourMacros[1])) != 0;
+    const Text colour_before = colours ? last_colour : Text();
     const bool luser = sweep.entry_uses[kLUser] > 0;
     const Text slot2_before = luser ? support::param_text(2) : Text();
-    std::array<Text, kSweepValuesMax> values;
-    std::size_t value_count = 0;
-    std::array<uint8_t, kEntryCount> value_of{};
-    value_of.fill(kNoValue);
-    std::array<uint8_t, 256> code_value_of{};
-    code_value_of.fill(kNoValue);
     auto give_up = [&] {
-        last_colour = colour_before;
-        saved_attribute = attribute_before;
+        if (colours) last_colour = colour_before;
         if (luser) support::set_param_text(2, slot2_before);
         return false;
     };
-    auto take = [&](Text value) {
-        if (value.size() > kValueMax) value.resize(kValueMax);
-        values[value_count] = std::move(value);
-        return static_cast<uint8_t>(value_count++);
-    };
+    // Every name to its value; the text must never pass its limit on the way.
+    std::size_t grown = sweep.grown;
     for (std::size_t word = 0; word < sweep.present.size(); ++word)
     for (uint64_t bits = sweep.present[word]; bits != 0; bits &= bits - 1) {
         const std::size_t n = kScanOrder[word * 64 + static_cast<std::size_t>(std::countr_zero(bits))];
-        if (n != kXCode) {
-            if (value_count == values.size()) return give_up();
-            value_of[n] = take(kMacros[n].value());
-            continue;
-        }
-        for (std::size_t s = 0; s < sweep.span_count; ++s) {
-            Span& span = sweep.spans[s];
-            if (span.entry != kXCode) continue;
-            const auto code = static_cast<std::size_t>(code_value(t[span.pos + 2u], t[span.pos + 3u]));
-            if (code_value_of[code] == kNoValue) {
-                if (value_count == values.size()) return give_up();
-                code_value_of[code] = take(xcode_sequence(t.substr(span.pos, 4)));
-                // The passes go on after the place of a code: an empty
-                // value moves the next code onto it, and that one comes
-                // later.
-                if (values[code_value_of[code]].empty()) return give_up();
-            }
-            span.value = code_value_of[code];
-        }
+        const Text value = kMacros[n].value();
+        const std::size_t size = std::min(value.size(), kValueMax);
+        // Each value stands for one name at least, so all of them together
+        // are no longer than the line once expanded: one that does not fit
+        // would take the line past its limit.
+        if (size > kWorkMax - sweep.stored) return give_up();
+        char* const to = sweep.store.data() + sweep.stored;
+        std::memcpy(to, value.data(), size);
+        sweep.stored += size;
+        sweep.values[sweep.value_of[n]] = {to, size};
+        const std::size_t length = kMacroNames[n].size();
+        if (size > length) grown += (size - length) * sweep.entry_uses[n];
     }
-    for (std::size_t v = 0; v < value_count; ++v)
-        if (has_macro_character(values[v])) return give_up();
-
-    // Every name to its value; the text must never pass its limit on the way.
-    std::size_t grown = 0;
-    for (std::size_t s = 0; s < sweep.span_count; ++s) {
-        Span& span = sweep.spans[s];
-        if (span.entry != kXCode) span.value = value_of[span.entry];
-        const std::size_t size = values[span.value].size();
-        if (size > span.length) grown += size - span.length;
-    }
-    for (std::size_t s = 0; s < sweep.span_count; ++s) {
+    // No value may bring in a name (the sequences of the codes hold none).
+    std::memset(sweep.store.data() + sweep.stored, 0, sizeof(uint64_t));
+    if (next_name_start(sweep.store.data(), 0, sweep.stored) < sweep.stored) return give_up();
+    for (std::size_t k = 0; k < sweep.check_count; ++k) {
+        const std::size_t s = sweep.checks[k];
         const Span& span = sweep.spans[s];
         for (uint16_t inner = kInnerStarts[span.entry]; inner != 0; inner &= static_cast<uint16_t>(inner - 1)) {
             const std::size_t q = span.pos + static_cast<std::size_t>(std::countr_zero(inner));
-            if (may_start_name_after(t, sweep, values, s + 1, q)) return give_up();
+            if (may_start_name_after(t, sweep, s + 1, q)) return give_up();
         }
     }
     if (t.size() + grown > kWorkMax) return give_up();
 
-    std::array<char, kWorkMax> out;
+    // Pieces are copied in whole chunks of kRoom: the line, the store and
+    // each colour sequence have that much after every piece, and so has out.
+    std::array<char, kWorkMax + kRoom> out;
     std::size_t at = 0;
-    std::size_t from = 0;
-    auto put = [&](std::string_view piece) {
-        std::memcpy(out.data() + at, piece.data(), piece.size());
-        at += piece.size();
+    auto put = [&](const char* piece, std::size_t size) {
+        for (std::size_t k = 0; k < size; k += kRoom) std::memcpy(out.data() + at + k, piece + k, kRoom);
+        at += size;
     };
+    std::size_t from = 0;
     for (std::size_t s = 0; s < sweep.span_count; ++s) {
         const Span& span = sweep.spans[s];
-        put(t.substr(from, span.pos - from));
-        put(values[span.value]);
+        put(t.data() + from, span.pos - from);
+        put(sweep.values[span.value].data, sweep.values[span.value].size);
         from = span.pos + span.length;
     }
-    put(t.substr(from));
+    put(t.data() + from, t.size() - from);
     text.assign(out.data(), at);
+    if (sweep.last_code != kWorkMax) last_colour.assign(sweep.values[sweep.last_code].view());
     return true;
 }
 
@@ -1187,7 +1354,10 @@ bool is_plain_shell_byte(char c) {
 
 }  // namespace
 
-void macros_start() { support::param_slots_start(); }
+void macros_start() {
+    support::param_slots_start();
+    code_uses = {};
+}
 
 void expand_macros(support::Text& text) {
     if (!has_macro_character(text) || skips_expansion(text)) return;

@@ -581,4 +581,18 @@ TEST_F(MacrosTest, NamesFormingAcrossValuesComeOutAsThePassesGiveThem) {
     }
 }
 
+// Values that together are longer than the line may grow: the colour set
+// and slot 2 filled on the way must be as the passes leave them.
+TEST_F(MacrosTest, ValuesLongerTogetherThanTheLimitComeOutAsThePassesGiveThem) {
+    support::set_param_text(3, std::string(128, 'c'));
+    support::set_param_text(4, std::string(128, 'd'));
+    terminal::graphics_on = true;
+    for (const char* text : {"$RED$@LUSER@ $3$$4$@X1F", "@X1F$3$ $4$", "$4$$3$"}) {
+        Outcome plain = run_expansion(text, false);
+        Outcome fast = run_expansion(text, true);
+        EXPECT_EQ(plain.text.size(), 255u) << text;
+        EXPECT_EQ(fast, plain) << text << "\nplain: " << plain.text << "\nfast: " << fast.text;
+    }
+}
+
 }  // namespace
