@@ -203,6 +203,7 @@ struct SequenceScan {
     std::array<Sequence, kRecentSequences> recent;  // a ring: the last count of them
     std::size_t count = 0;                          // sequences seen
     BeforeCut folded;                               // those no longer in the ring
+    std::size_t last_reset = std::string_view::npos;  // the start of the last reset of all
     const Sequence& back(std::size_t k) const { return recent[(count - 1 - k) % kRecentSequences]; }
     std::size_t kept() const { return std::min(count, kRecentSequences); }
 };
@@ -232,6 +233,7 @@ std::size_t parameter_run(std::string_view text, std::size_t at) {
 std::size_t scan_sequences(std::string_view all, std::size_t& acting_end) {
     scan.count = 0;
     scan.folded = BeforeCut{};
+    scan.last_reset = std::string_view::npos;
     acting_end = all.size();
     std::size_t at = 0;
     while (at < all.size()) {
@@ -254,7 +256,10 @@ std::size_t scan_sequences(std::string_view all, std::size_t& acting_end) {
                 return esc;
             }
             if (all[end] == 'm') {
-                if (sets_whole_colour(all, esc, end)) kind = SequenceKind::reset;
+                if (sets_whole_colour(all, esc, end)) {
+                    kind = SequenceKind::reset;
+                    scan.last_reset = esc;
+                }
             }
         }
         if (scan.count >= kRecentSequences) fold(scan.folded, scan.recent[scan.count % kRecentSequences]);
@@ -389,9 +394,127 @@ void write_piece(std::string_view piece) {
     ansi_write(piece);
 }
 
+// What the first pass over the kept text learns of each piece between the
+// sequences that act. Kept from one settle to the next for its storage.
+struct Piece {
+    std::size_t start;
+    std::size_t acting;      // where the sequence that acts after it starts (the text's end if none)
+    std::size_t next;        // where the next piece starts
+    std::size_t last_reset;  // the start of its last reset of all the colour (npos: none)
+    char letter;             // the letter of the sequence that acts (0: none)
+};
+
+std::vector<Piece> pieces;
+// The piece whose sequences the scan's ring holds.
+std::size_t piece_scanned = std::string_view::npos;
+
+// The latest place in the kept text before which nothing is left in sight
+// at the end, whatever row the cursor stood on: text that scrolls out of the
+// window within its piece, or everything before a clear of the window.
+struct PassOver {
+    std::size_t piece = std::string_view::npos;  // the piece it lies in
+    std::size_t cut = 0;                         // the place, from the text's start
+    std::size_t reset_from = std::string_view::npos;  // the last reset of that piece before it
+    int column = 1;                              // the cursor column there
+    bool clears = false;                         // the place is the clearing sequence itself
+};
+
+// Splits the text into pieces, scanning each once, and finds where the text
+// that can be passed over ends.
+PassOver split_pieces(std::string_view all) {
+    pieces.clear();
+    PassOver over;
+    const auto rows = static_cast<std::size_t>(screen.bottom);
+    for (std::size_t at = 0; at < all.size();) {
+        const std::string_view rest = all.substr(at);
+        std::size_t acting_end = 0;
+        const std::size_t acting = scan_sequences(rest, acting_end);
+        const bool acts = acting < rest.size();
+        const Piece piece{at, at + acting, acts ? at + acting_end + 1 : all.size(),
+                          scan.last_reset == std::string_view::npos ? scan.last_reset : at + scan.last_reset,
+                          acts ? rest[acting_end] : '\0'};
+        pieces.push_back(piece);
+        std::size_t cut = 0;
+        BeforeCut before;
+        if (piece.letter == 'J') {
+            over = PassOver{pieces.size() - 1, piece.acting, piece.last_reset, 1, true};
+        } else if (find_cut(rest.substr(0, acting), rows, rows - 1, cut, before)) {
+            // As in write_piece: the cursor column needs a carriage return after the last sequence.
+            const void* cr = ::memrchr(rest.data(), '\r', cut);
+            if (cr != nullptr) {
+                const auto last_cr = static_cast<std::size_t>(static_cast<const char*>(cr) - rest.data());
+                if (last_cr >= before.last_end)
+                    over = PassOver{pieces.size() - 1, at + cut,
+                                    before.reset_from == std::string_view::npos ? before.reset_from
+                                                                                : at + before.reset_from,
+                                    column_after(rest.substr(last_cr, cut - last_cr), 1), false};
+            }
+        }
+        at = piece.next;
+    }
+    piece_scanned = pieces.size() - 1;
+    return over;
+}
+
+// Pieces first..last-1 onto the model as they are, each sequence that acts
+// through the interpreter.
+void write_pieces(std::string_view all, std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) {
+        const Piece& piece = pieces[i];
+        if (i != piece_scanned) {
+            std::size_t acting_end = 0;
+            scan_sequences(all.substr(piece.start), acting_end);
+            piece_scanned = i;
+        }
+        write_piece(all.substr(piece.start, piece.acting - piece.start));
+        ansi_write(all.substr(piece.acting, piece.next - piece.acting));
+    }
+}
+
+// Whether a save of the cursor comes after the place passed over to before
+// anything restores it: a cursor saved before that place is then never used.
+bool saved_again(std::size_t from_piece) {
+    for (std::size_t i = from_piece; i < pieces.size(); ++i) {
+        if (pieces[i].letter == 's') return true;
+        if (pieces[i].letter == 'u') return false;
+    }
+    return false;
+}
+
+// The letters whose sequences go through position_cursor.
+bool moves_cursor(char letter) {
+    return letter != 0 && std::strchr("ABCDHfu", letter) != nullptr;
+}
+
+// The text from piece first's start up to the place over.cut left out: only
+// what it leaves is worked out. Its sequences that act change no colour, and
+// the cells they touch are out of sight by the end.
+void pass_over(std::string_view all, std::size_t first, const PassOver& over) {
+    // The colour: from the last reset of all of it before the place, which
+    // may lie in an earlier piece, or else from where the model stands.
+    std::size_t from_piece = over.piece;
+    std::size_t colours_from = over.reset_from;
+    while (colours_from == std::string_view::npos && from_piece > first) colours_from = pieces[--from_piece].last_reset;
+    if (colours_from == std::string_view::npos) colours_from = pieces[first].start;
+    for (std::size_t i = from_piece; i <= over.piece; ++i) {
+        const Piece& piece = pieces[i];
+        take_colours(all.substr(0, i == over.piece ? over.cut : piece.acting), std::max(colours_from, piece.start));
+    }
+    for (std::size_t i = first; i < over.piece; ++i)
+        if (moves_cursor(pieces[i].letter)) cursor_moved = true;
+    if (over.clears) return;  // the clear homes the cursor and writes every row of the window
+    screen.x = over.column;
+    screen.y = screen.bottom;
+    touch_rows(1, screen.bottom);
+    screen.hidden = false;
+    ++screen.generation;
+}
+
 // The kept text onto the model, in pieces between the sequences that act
 // (moving the cursor, clearing), which go through the interpreter as they
-// are.
+// are. Text before the place found by split_pieces is passed over; a cursor
+// saved in it is needed, though, unless saved again before it is used: the
+// text up to that save is then written as it is.
 void settle() {
     if (deferred.empty()) return;
     std::string text;
@@ -404,13 +527,25 @@ void settle() {
         ansi_write(all);
         all = {};
     }
-    while (!all.empty()) {
-        std::size_t acting_end = 0;
-        const std::size_t acting = scan_sequences(all, acting_end);
-        write_piece(all.substr(0, acting));
-        if (acting == all.size()) break;
-        ansi_write(all.substr(acting, acting_end + 1 - acting));
-        all.remove_prefix(acting_end + 1);
+    if (!all.empty()) {
+        const PassOver over = split_pieces(all);
+        if (over.piece == std::string_view::npos) {
+            write_pieces(all, 0, pieces.size());
+        } else {
+            std::size_t first = 0;
+            if (!saved_again(over.piece)) {
+                for (std::size_t i = over.piece; i-- > 0;)
+                    if (pieces[i].letter == 's') {
+                        first = i + 1;
+                        break;
+                    }
+            }
+            write_pieces(all, 0, first);
+            pass_over(all, first, over);
+            const Piece& piece = pieces[over.piece];
+            ansi_write(all.substr(over.cut, piece.next - over.cut));
+            write_pieces(all, over.piece + 1, pieces.size());
+        }
     }
     if (set_since != deferred_attribute) text_attribute = set_since;
     // The text swapped out keeps its storage for the next time.
