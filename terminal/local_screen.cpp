@@ -272,13 +272,13 @@ std::size_t scan_sequences(std::string_view all, std::size_t& acting_end) {
 }
 
 // Where the text still in sight starts: before the last feeds line feeds
-// (those inside a sequence are none), with at least feeds_before more line
-// feeds before it, and not inside a sequence; what the sequences before it
-// come to. The text holds no sequence that acts: one that moves the cursor
-// up would keep the line feeds from scrolling. False when no such place is
-// known.
-bool find_cut(std::string_view all, std::size_t feeds, std::size_t feeds_before, std::size_t& cut,
-              BeforeCut& before) {
+// (those inside a sequence are none), not inside a sequence; what the
+// sequences before it come to. Gives how many line feeds it found before
+// that place, at most feeds_before: 0 as well when no such place is known.
+// The text holds no sequence that acts: one that moves the cursor up would
+// keep the line feeds from scrolling.
+std::size_t find_cut(std::string_view all, std::size_t feeds, std::size_t feeds_before, std::size_t& cut,
+                     BeforeCut& before) {
     std::size_t k = 0;  // sequences from the last one, passed by the place looked at
     std::size_t seen = 0;
     std::size_t at = all.size();
@@ -286,21 +286,25 @@ bool find_cut(std::string_view all, std::size_t feeds, std::size_t feeds_before,
     cut = 0;
     while (seen < feeds + feeds_before) {
         const void* lf = ::memrchr(all.data(), '\n', at);
-        if (lf == nullptr) return false;
+        if (lf == nullptr) break;
         at = static_cast<std::size_t>(static_cast<const char*>(lf) - all.data());
         while (k < scan.kept() && scan.back(k).start > at) ++k;
-        if (k == scan.kept() && scan.count > scan.kept()) return false;  // further back than the ring holds
+        if (k == scan.kept() && scan.count > scan.kept()) break;  // further back than the ring holds
         const bool inside = k < scan.kept() && scan.back(k).end >= at && scan.back(k).start < at;
-        if (inside && !scan.back(k).feed) return false;  // the cut would stand inside it
+        if (inside && !scan.back(k).feed) break;  // the cut would stand inside it
         if (inside) continue;
         if (++seen == feeds) {
             cut = at;
             k_at_cut = k;
         }
     }
+    if (seen < feeds || cut == 0) {
+        cut = 0;
+        return 0;
+    }
     before = scan.folded;
     for (std::size_t j = scan.kept(); j-- > k_at_cut;) fold(before, scan.back(j));
-    return cut > 0;
+    return seen - feeds;
 }
 
 constexpr std::size_t kNoReset = std::string_view::npos;
@@ -364,157 +368,149 @@ void take_colours(std::string_view text, std::size_t from) {
 
 void put_plain_text(std::string_view text);
 
-// A piece of the kept text without a sequence that acts onto the model.
 // Once the cursor stands on the window's bottom row, text followed by as
-// many line feeds as the window has rows has scrolled out of it by the end
-// of the piece, and every row of the window has been written afresh; the
-// cursor gets there after as many line feeds as it stood above it (a
-// wrapped line only takes it there sooner). Such text is passed over when a
-// carriage return comes after its last sequence: only the colour and the
-// cursor column it leaves are worked out.
-void write_piece(std::string_view piece) {
-    std::size_t keep_from = 0;
-    BeforeCut before;
-    const auto rows = static_cast<std::size_t>(screen.bottom);
-    const std::size_t above = rows - static_cast<std::size_t>(std::clamp(screen.y, 1, screen.bottom));
-    if (find_cut(piece, rows, above, keep_from, before)) {
-        // No sequence comes after the last carriage return: it is one.
-        const void* cr = ::memrchr(piece.data(), '\r', keep_from);
-        const std::size_t last_cr =
-            cr == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(cr) - piece.data());
-        if (last_cr != std::string_view::npos && last_cr >= before.last_end) {
-            const std::string_view gone = piece.substr(0, keep_from);
-            screen.x = column_after(gone.substr(last_cr), 1);
-            screen.y = screen.bottom;
-            touch_rows(1, screen.bottom);
-            take_colours(gone, before.reset_from == std::string_view::npos ? 0 : before.reset_from);
-            piece.remove_prefix(keep_from);
-        }
-    }
-    ansi_write(piece);
-}
-
-// What the first pass over the kept text learns of each piece between the
-// sequences that act. Kept from one settle to the next for its storage.
+// many line feeds as the window has rows has scrolled out of it, and every
+// row of the window has been written afresh; the cursor gets there after as
+// many line feeds as it stood above it (a wrapped line only takes it there
+// sooner), and sequences that act might move it up again. So the kept text
+// is cut into pieces between those sequences, and what each piece needs to
+// be passed over is found in one scan of the text:
 struct Piece {
     std::size_t start;
     std::size_t acting;      // where the sequence that acts after it starts (the text's end if none)
     std::size_t next;        // where the next piece starts
-    std::size_t last_reset;  // the start of its last reset of all the colour (npos: none)
-    char letter;             // the letter of the sequence that acts (0: none)
+    std::size_t last_reset;  // its last reset of all the colour (npos: none)
+    // The place before its last rows line feeds (npos: none, or no carriage
+    // return after the last sequence before it to tell the cursor column).
+    std::size_t cut;
+    std::size_t cut_reset;     // the last reset before cut (npos: none)
+    std::size_t feeds_before;  // line feeds before cut, at most rows - 1
+    int column;                // the cursor column at cut
+    char letter;               // of the sequence that acts (0: none)
+    char next_save;            // 's' or 'u': which comes first from this piece on (0: neither)
 };
 
+// Kept from one settle to the next for their storage.
 std::vector<Piece> pieces;
-// The piece whose sequences the scan's ring holds.
-std::size_t piece_scanned = std::string_view::npos;
-
-// The latest place in the kept text before which nothing is left in sight
-// at the end, whatever row the cursor stood on: text that scrolls out of the
-// window within its piece, or everything before a clear of the window.
-struct PassOver {
-    std::size_t piece = std::string_view::npos;  // the piece it lies in
-    std::size_t cut = 0;                         // the place, from the text's start
-    std::size_t reset_from = std::string_view::npos;  // the last reset of that piece before it
-    int column = 1;                              // the cursor column there
-    bool clears = false;                         // the place is the clearing sequence itself
+// Where text is passed over across pieces: from piece first's start to the
+// place that lets piece last be passed over whatever the cursor row.
+struct Step {
+    std::size_t first;
+    std::size_t last;
 };
+std::vector<Step> steps;
 
-// Splits the text into pieces, scanning each once, and finds where the text
-// that can be passed over ends.
-PassOver split_pieces(std::string_view all) {
+void split_pieces(std::string_view all) {
     pieces.clear();
-    PassOver over;
     const auto rows = static_cast<std::size_t>(screen.bottom);
     for (std::size_t at = 0; at < all.size();) {
         const std::string_view rest = all.substr(at);
         std::size_t acting_end = 0;
         const std::size_t acting = scan_sequences(rest, acting_end);
         const bool acts = acting < rest.size();
-        const Piece piece{at, at + acting, acts ? at + acting_end + 1 : all.size(),
-                          scan.last_reset == std::string_view::npos ? scan.last_reset : at + scan.last_reset,
-                          acts ? rest[acting_end] : '\0'};
-        pieces.push_back(piece);
+        Piece piece{at,
+                    at + acting,
+                    acts ? at + acting_end + 1 : all.size(),
+                    scan.last_reset == std::string_view::npos ? scan.last_reset : at + scan.last_reset,
+                    std::string_view::npos,
+                    std::string_view::npos,
+                    0,
+                    1,
+                    acts ? rest[acting_end] : '\0',
+                    0};
         std::size_t cut = 0;
         BeforeCut before;
-        if (piece.letter == 'J') {
-            over = PassOver{pieces.size() - 1, piece.acting, piece.last_reset, 1, true};
-        } else if (find_cut(rest.substr(0, acting), rows, rows - 1, cut, before)) {
-            // As in write_piece: the cursor column needs a carriage return after the last sequence.
+        const std::size_t feeds_before = find_cut(rest.substr(0, acting), rows, rows - 1, cut, before);
+        if (cut > 0) {
+            // No sequence comes after the last carriage return: it is one.
             const void* cr = ::memrchr(rest.data(), '\r', cut);
-            if (cr != nullptr) {
-                const auto last_cr = static_cast<std::size_t>(static_cast<const char*>(cr) - rest.data());
-                if (last_cr >= before.last_end)
-                    over = PassOver{pieces.size() - 1, at + cut,
-                                    before.reset_from == std::string_view::npos ? before.reset_from
-                                                                                : at + before.reset_from,
-                                    column_after(rest.substr(last_cr, cut - last_cr), 1), false};
+            const auto last_cr = cr == nullptr ? std::string_view::npos
+                                               : static_cast<std::size_t>(static_cast<const char*>(cr) - rest.data());
+            if (last_cr != std::string_view::npos && last_cr >= before.last_end) {
+                piece.cut = at + cut;
+                piece.cut_reset = before.reset_from == std::string_view::npos ? before.reset_from
+                                                                              : at + before.reset_from;
+                piece.feeds_before = feeds_before;
+                piece.column = column_after(rest.substr(last_cr, cut - last_cr), 1);
             }
         }
+        pieces.push_back(piece);
         at = piece.next;
     }
-    piece_scanned = pieces.size() - 1;
-    return over;
-}
-
-// Pieces first..last-1 onto the model as they are, each sequence that acts
-// through the interpreter.
-void write_pieces(std::string_view all, std::size_t first, std::size_t last) {
-    for (std::size_t i = first; i < last; ++i) {
-        const Piece& piece = pieces[i];
-        if (i != piece_scanned) {
-            std::size_t acting_end = 0;
-            scan_sequences(all.substr(piece.start), acting_end);
-            piece_scanned = i;
-        }
-        write_piece(all.substr(piece.start, piece.acting - piece.start));
-        ansi_write(all.substr(piece.acting, piece.next - piece.acting));
+    char next_save = 0;
+    for (std::size_t i = pieces.size(); i-- > 0;) {
+        if (pieces[i].letter == 's' || pieces[i].letter == 'u') next_save = pieces[i].letter;
+        pieces[i].next_save = next_save;
     }
 }
 
-// Whether a save of the cursor comes after the place passed over to before
-// anything restores it: a cursor saved before that place is then never used.
-bool saved_again(std::size_t from_piece) {
-    for (std::size_t i = from_piece; i < pieces.size(); ++i) {
-        if (pieces[i].letter == 's') return true;
-        if (pieces[i].letter == 'u') return false;
-    }
-    return false;
+// Whether nothing before piece i's place (its cut, or its clear of the
+// window) is in sight at the end, whatever row the cursor stood on.
+bool hides_what_came_before(const Piece& piece) {
+    return piece.letter == 'J' ||
+           (piece.cut != std::string_view::npos &&
+            piece.feeds_before + 1 >= static_cast<std::size_t>(screen.bottom));
 }
 
 // The letters whose sequences go through position_cursor.
-bool moves_cursor(char letter) {
-    return letter != 0 && std::strchr("ABCDHfu", letter) != nullptr;
+bool moves_cursor(char letter) { return letter != 0 && std::strchr("ABCDHfu", letter) != nullptr; }
+
+// Piece i onto the model, and its sequence that acts through the
+// interpreter; text of it that scrolls out of the window by its end is
+// passed over: only the colour and the cursor column it leaves are worked out.
+void write_piece(std::string_view all, const Piece& piece) {
+    std::size_t from = piece.start;
+    const auto above = static_cast<std::size_t>(screen.bottom - std::clamp(screen.y, 1, screen.bottom));
+    if (piece.cut != std::string_view::npos && piece.feeds_before >= above) {
+        screen.x = piece.column;
+        screen.y = screen.bottom;
+        touch_rows(1, screen.bottom);
+        take_colours(all.substr(0, piece.cut), piece.cut_reset == std::string_view::npos ? piece.start : piece.cut_reset);
+        from = piece.cut;
+    }
+    ansi_write(all.substr(from, piece.next - from));
 }
 
-// The text from piece first's start up to the place over.cut left out: only
-// what it leaves is worked out. Its sequences that act change no colour, and
-// the cells they touch are out of sight by the end.
-void pass_over(std::string_view all, std::size_t first, const PassOver& over) {
+void write_pieces(std::string_view all, std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) write_piece(all, pieces[i]);
+}
+
+// The text from piece first's start up to piece last's place left out, and
+// the rest of piece last written: only what the text left out leaves is
+// worked out. Its sequences that act change no colour, and the cells they
+// touch are out of sight by the end.
+void pass_over(std::string_view all, std::size_t first, std::size_t last) {
+    const Piece& end = pieces[last];
+    const bool clears = end.letter == 'J';
+    const std::size_t place = clears ? end.acting : end.cut;
     // The colour: from the last reset of all of it before the place, which
     // may lie in an earlier piece, or else from where the model stands.
-    std::size_t from_piece = over.piece;
-    std::size_t colours_from = over.reset_from;
+    std::size_t from_piece = last;
+    std::size_t colours_from = clears ? end.last_reset : end.cut_reset;
     while (colours_from == std::string_view::npos && from_piece > first) colours_from = pieces[--from_piece].last_reset;
     if (colours_from == std::string_view::npos) colours_from = pieces[first].start;
-    for (std::size_t i = from_piece; i <= over.piece; ++i) {
+    for (std::size_t i = from_piece; i <= last; ++i) {
         const Piece& piece = pieces[i];
-        take_colours(all.substr(0, i == over.piece ? over.cut : piece.acting), std::max(colours_from, piece.start));
+        take_colours(all.substr(0, i == last ? place : piece.acting), std::max(colours_from, piece.start));
     }
-    for (std::size_t i = first; i < over.piece; ++i)
+    for (std::size_t i = first; i < last; ++i)
         if (moves_cursor(pieces[i].letter)) cursor_moved = true;
-    if (over.clears) return;  // the clear homes the cursor and writes every row of the window
-    screen.x = over.column;
-    screen.y = screen.bottom;
-    touch_rows(1, screen.bottom);
-    screen.hidden = false;
-    ++screen.generation;
+    if (!clears) {  // a clear homes the cursor and writes every row of the window itself
+        screen.x = end.column;
+        screen.y = screen.bottom;
+        touch_rows(1, screen.bottom);
+        screen.hidden = false;
+        ++screen.generation;
+    }
+    ansi_write(all.substr(place, end.next - place));
 }
 
-// The kept text onto the model, in pieces between the sequences that act
-// (moving the cursor, clearing), which go through the interpreter as they
-// are. Text before the place found by split_pieces is passed over; a cursor
-// saved in it is needed, though, unless saved again before it is used: the
-// text up to that save is then written as it is.
+// The kept text onto the model, piece by piece, the sequences that act
+// through the interpreter as they are. Text before the last place that
+// hides all that came before it is passed over. A cursor saved in that text
+// is needed, though, unless saved again before it is restored: the text up
+// to the save is then written, passed over in its turn up to the last such
+// place before it.
 void settle() {
     if (deferred.empty()) return;
     std::string text;
@@ -528,24 +524,36 @@ void settle() {
         all = {};
     }
     if (!all.empty()) {
-        const PassOver over = split_pieces(all);
-        if (over.piece == std::string_view::npos) {
-            write_pieces(all, 0, pieces.size());
-        } else {
-            std::size_t first = 0;
-            if (!saved_again(over.piece)) {
-                for (std::size_t i = over.piece; i-- > 0;)
-                    if (pieces[i].letter == 's') {
-                        first = i + 1;
-                        break;
-                    }
+        split_pieces(all);
+        // The steps, found from the end back.
+        steps.clear();
+        std::size_t written_first = 0;  // pieces before the first step written as they are
+        for (std::size_t end = pieces.size(); end > 0;) {
+            std::size_t last = end;
+            while (last-- > 0 && !hides_what_came_before(pieces[last])) {}
+            if (last == std::string_view::npos) {
+                written_first = end;
+                break;
             }
-            write_pieces(all, 0, first);
-            pass_over(all, first, over);
-            const Piece& piece = pieces[over.piece];
-            ansi_write(all.substr(over.cut, piece.next - over.cut));
-            write_pieces(all, over.piece + 1, pieces.size());
+            std::size_t save = last;
+            if (pieces[last].next_save != 's')
+                while (save-- > 0 && pieces[save].letter != 's') {}
+            if (pieces[last].next_save == 's' || save == std::string_view::npos) {
+                steps.push_back({0, last});
+                written_first = 0;
+                break;
+            }
+            steps.push_back({save + 1, last});
+            end = save + 1;
         }
+        write_pieces(all, 0, written_first);
+        std::size_t next = written_first;
+        for (std::size_t i = steps.size(); i-- > 0;) {
+            write_pieces(all, next, steps[i].first);
+            pass_over(all, steps[i].first, steps[i].last);
+            next = steps[i].last + 1;
+        }
+        write_pieces(all, next, pieces.size());
     }
     if (set_since != deferred_attribute) text_attribute = set_since;
     // The text swapped out keeps its storage for the next time.

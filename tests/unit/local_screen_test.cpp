@@ -350,6 +350,9 @@ TEST_F(LocalScreenTest, TextKeptForLaterEndsAsTextWrittenAtOnce) {
     // Saved before, saved again after: the first is never used.
     const std::string saved_twice = "\x1b[5;9H\x1b[s" + lines(20, "a") + "\x1b[H" + lines(70, "b") +
                                     "\x1b[3;3H\x1b[s" + lines(3, "c") + "\x1b[u!";
+    // Lines enough before the save to pass over them too.
+    const std::string lines_then_saved = lines(60, "a") + "\x1b[s" + lines(60, "b") + "\x1b[H" + lines(60, "c") +
+                                         "\x1b[uback" + lines(60, "d");
     // Clears in text passed over; a clear with lines after, and a clear near the end.
     const std::string clears = "\x1b[44m" + lines(10, "x") + "\x1b[2J" + lines(5, "y") + "\x1b[K\x1b[1A" +
                                lines(60, "z") + "\x1b[0;31m" + lines(3, "w") + "\x1b[J\x1b[3Bq\x1b[K";
@@ -376,6 +379,7 @@ TEST_F(LocalScreenTest, TextKeptForLaterEndsAsTextWrittenAtOnce) {
         {"acting then lines, narrowed window", &acting_then_lines, 23, 5, 23},
         {"saved then restored", &saved_then_restored, 0, 1, 1},
         {"saved twice", &saved_twice, 23, 1, 1},
+        {"lines then saved", &lines_then_saved, 0, 1, 1},
         {"clears", &clears, 0, 7, 9},
         {"clears, narrowed window", &clears, 23, 1, 1},
         {"reset before", &reset_before, 0, 1, 20},
