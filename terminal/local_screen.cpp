@@ -744,6 +744,11 @@ uint8_t current_text_attribute() {
     return text_attribute;
 }
 
+void clear_cursor_moved() {
+    settle();
+    cursor_moved = false;
+}
+
 uint8_t cursor_column() {
     settle();
     return static_cast<uint8_t>(screen.x);

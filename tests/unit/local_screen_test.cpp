@@ -160,6 +160,18 @@ TEST_F(LocalScreenTest, GotoKeepsInsideTheWindow) {
     EXPECT_TRUE(cursor_moved);
 }
 
+// Headless, a move still kept back when the flag is cleared came before
+// the clear: it must not count after it.
+TEST_F(LocalScreenTest, ClearingCursorMovedTakesInTextKeptBefore) {
+    console_write("\x1b[5;7Hmoved");
+    clear_cursor_moved();
+    EXPECT_EQ(cursor_row(), 5);
+    EXPECT_FALSE(cursor_moved);
+    console_write("\x1b[2A");
+    EXPECT_EQ(cursor_row(), 3);
+    EXPECT_TRUE(cursor_moved);
+}
+
 TEST_F(LocalScreenTest, ClearingUsesTextAttributeAndTheWindow) {
     draw_status_rows();
     local_goto(1, 5);
