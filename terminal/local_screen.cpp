@@ -390,7 +390,9 @@ struct Piece {
     char next_save;            // 's' or 'u': which comes first from this piece on (0: neither)
 };
 
-// Kept from one settle to the next for their storage.
+// Kept from one settle to the next for their storage; a text with more
+// sequences that act is taken that many pieces at a time.
+constexpr std::size_t kMaxPieces = 1024;
 std::vector<Piece> pieces;
 // Where text is passed over across pieces: from piece first's start to the
 // place that lets piece last be passed over whatever the cursor row.
@@ -400,10 +402,12 @@ struct Step {
 };
 std::vector<Step> steps;
 
-void split_pieces(std::string_view all) {
+// Gives where the pieces found end.
+std::size_t split_pieces(std::string_view all) {
     pieces.clear();
     const auto rows = static_cast<std::size_t>(screen.bottom);
-    for (std::size_t at = 0; at < all.size();) {
+    std::size_t at = 0;
+    while (at < all.size() && pieces.size() < kMaxPieces) {
         const std::string_view rest = all.substr(at);
         std::size_t acting_end = 0;
         const std::size_t acting = scan_sequences(rest, acting_end);
@@ -442,9 +446,10 @@ void split_pieces(std::string_view all) {
         if (pieces[i].letter == 's' || pieces[i].letter == 'u') next_save = pieces[i].letter;
         pieces[i].next_save = next_save;
     }
+    return at;
 }
 
-// Whether nothing before piece i's place (its cut, or its clear of the
+// Whether nothing before the piece's place (its cut, or its clear of the
 // window) is in sight at the end, whatever row the cursor stood on.
 bool hides_what_came_before(const Piece& piece) {
     return piece.letter == 'J' ||
@@ -455,7 +460,7 @@ bool hides_what_came_before(const Piece& piece) {
 // The letters whose sequences go through position_cursor.
 bool moves_cursor(char letter) { return letter != 0 && std::strchr("ABCDHfu", letter) != nullptr; }
 
-// Piece i onto the model, and its sequence that acts through the
+// A piece onto the model, and its sequence that acts through the
 // interpreter; text of it that scrolls out of the window by its end is
 // passed over: only the colour and the cursor column it leaves are worked out.
 void write_piece(std::string_view all, const Piece& piece) {
@@ -505,12 +510,44 @@ void pass_over(std::string_view all, std::size_t first, std::size_t last) {
     ansi_write(all.substr(place, end.next - place));
 }
 
-// The kept text onto the model, piece by piece, the sequences that act
-// through the interpreter as they are. Text before the last place that
-// hides all that came before it is passed over. A cursor saved in that text
-// is needed, though, unless saved again before it is restored: the text up
-// to the save is then written, passed over in its turn up to the last such
-// place before it.
+// The pieces of text onto the model, the sequences that act through the
+// interpreter as they are. Text before the last place that hides all that
+// came before it is passed over. A cursor saved in that text is needed,
+// though, unless saved again before it is restored: the text up to the save
+// is then written, passed over in its turn up to the last such place before it.
+void write_all_pieces(std::string_view all) {
+    // The steps, found from the end back.
+    steps.clear();
+    std::size_t written_first = 0;  // pieces before the first step written as they are
+    for (std::size_t end = pieces.size(); end > 0;) {
+        std::size_t last = end;
+        while (last-- > 0 && !hides_what_came_before(pieces[last])) {}
+        if (last == std::string_view::npos) {
+            written_first = end;
+            break;
+        }
+        std::size_t save = last;
+        if (pieces[last].next_save != 's')
+            while (save-- > 0 && pieces[save].letter != 's') {}
+        if (pieces[last].next_save == 's' || save == std::string_view::npos) {
+            steps.push_back({0, last});
+            written_first = 0;
+            break;
+        }
+        steps.push_back({save + 1, last});
+        end = save + 1;
+    }
+    write_pieces(all, 0, written_first);
+    std::size_t next = written_first;
+    for (std::size_t i = steps.size(); i-- > 0;) {
+        write_pieces(all, next, steps[i].first);
+        pass_over(all, steps[i].first, steps[i].last);
+        next = steps[i].last + 1;
+    }
+    write_pieces(all, next, pieces.size());
+}
+
+// The kept text onto the model.
 void settle() {
     if (deferred.empty()) return;
     std::string text;
@@ -523,37 +560,10 @@ void settle() {
         ansi_write(all);
         all = {};
     }
-    if (!all.empty()) {
-        split_pieces(all);
-        // The steps, found from the end back.
-        steps.clear();
-        std::size_t written_first = 0;  // pieces before the first step written as they are
-        for (std::size_t end = pieces.size(); end > 0;) {
-            std::size_t last = end;
-            while (last-- > 0 && !hides_what_came_before(pieces[last])) {}
-            if (last == std::string_view::npos) {
-                written_first = end;
-                break;
-            }
-            std::size_t save = last;
-            if (pieces[last].next_save != 's')
-                while (save-- > 0 && pieces[save].letter != 's') {}
-            if (pieces[last].next_save == 's' || save == std::string_view::npos) {
-                steps.push_back({0, last});
-                written_first = 0;
-                break;
-            }
-            steps.push_back({save + 1, last});
-            end = save + 1;
-        }
-        write_pieces(all, 0, written_first);
-        std::size_t next = written_first;
-        for (std::size_t i = steps.size(); i-- > 0;) {
-            write_pieces(all, next, steps[i].first);
-            pass_over(all, steps[i].first, steps[i].last);
-            next = steps[i].last + 1;
-        }
-        write_pieces(all, next, pieces.size());
+    while (!all.empty()) {
+        const std::size_t split = split_pieces(all);
+        write_all_pieces(all);
+        all.remove_prefix(split);
     }
     if (set_since != deferred_attribute) text_attribute = set_since;
     // The text swapped out keeps its storage for the next time.

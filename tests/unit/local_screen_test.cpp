@@ -365,6 +365,13 @@ TEST_F(LocalScreenTest, TextKeptForLaterEndsAsTextWrittenAtOnce) {
     // Lines enough before the save to pass over them too.
     const std::string lines_then_saved = lines(60, "a") + "\x1b[s" + lines(60, "b") + "\x1b[H" + lines(60, "c") +
                                          "\x1b[uback" + lines(60, "d");
+    // More sequences that act than are taken at a time, lines among them.
+    std::string many_pieces;
+    for (int n = 0; n < 2500; ++n) {
+        many_pieces += "k" + std::to_string(n) + (n % 7 == 0 ? "\x1b[s" : "\x1b[K") + (n % 3 == 0 ? "\r\n" : "");
+        if (n % 400 == 399) many_pieces += lines(60, "many");
+    }
+    many_pieces += "\x1b[u";
     // Clears in text passed over; a clear with lines after, and a clear near the end.
     const std::string clears = "\x1b[44m" + lines(10, "x") + "\x1b[2J" + lines(5, "y") + "\x1b[K\x1b[1A" +
                                lines(60, "z") + "\x1b[0;31m" + lines(3, "w") + "\x1b[J\x1b[3Bq\x1b[K";
@@ -392,6 +399,7 @@ TEST_F(LocalScreenTest, TextKeptForLaterEndsAsTextWrittenAtOnce) {
         {"saved then restored", &saved_then_restored, 0, 1, 1},
         {"saved twice", &saved_twice, 23, 1, 1},
         {"lines then saved", &lines_then_saved, 0, 1, 1},
+        {"many pieces", &many_pieces, 0, 1, 1},
         {"clears", &clears, 0, 7, 9},
         {"clears, narrowed window", &clears, 23, 1, 1},
         {"reset before", &reset_before, 0, 1, 20},
