@@ -386,6 +386,10 @@ struct Piece {
     std::size_t cut_reset;     // the last reset before cut (npos: none)
     std::size_t feeds_before;  // line feeds before cut, at most rows - 1
     int column;                // the cursor column at cut
+    // With a save of the cursor after it and a cut that leaves the cursor on
+    // the bottom row whatever row it stood on: the column the save takes
+    // (0: unknown).
+    int save_column;
     char letter;               // of the sequence that acts (0: none)
     char next_save;            // 's' or 'u': which comes first from this piece on (0: neither)
 };
@@ -399,8 +403,44 @@ std::vector<Piece> pieces;
 struct Step {
     std::size_t first;
     std::size_t last;
+    // Up to piece last's save of the cursor: its cut hides what came before,
+    // and later steps hide the rest.
+    bool to_save;
 };
 std::vector<Step> steps;
+
+// The cursor column where the piece from rest's start, cut at cut with the
+// cursor at column there, has its sequence that acts at acting: from the
+// last carriage return outside a sequence, or from cut, over the text
+// between the sequences (those of the piece are in the scan's ring). 0 when
+// the ring has lost some that would be needed.
+int column_at_acting(std::string_view rest, std::size_t acting, std::size_t cut, int column) {
+    // Back over the gaps between the sequences: gap k ends where sequence
+    // k - 1 starts (acting for gap 0) and starts after sequence k.
+    std::size_t gap_end = acting;
+    std::size_t k = 0;
+    std::size_t from = cut;
+    for (;; ++k) {
+        const bool have = k < scan.kept();
+        if (!have && scan.count > scan.kept()) return 0;
+        const std::size_t gap_start = have ? std::max<std::size_t>(scan.back(k).end + 1u, cut) : cut;
+        const void* cr = ::memrchr(rest.data() + gap_start, '\r', gap_end - gap_start);
+        if (cr != nullptr) {
+            from = static_cast<std::size_t>(static_cast<const char*>(cr) - rest.data());
+            column = 1;
+            break;
+        }
+        if (gap_start == cut) break;
+        gap_end = scan.back(k).start;
+    }
+    // Forward again from there.
+    for (std::size_t j = k + 1; j-- > 0;) {
+        const std::size_t end = j == 0 ? acting : scan.back(j - 1).start;
+        const std::size_t start = j == k ? from : scan.back(j).end + 1u;
+        column = column_after(rest.substr(start, end - start), column);
+    }
+    return column;
+}
 
 // Gives where the pieces found end.
 std::size_t split_pieces(std::string_view all) {
@@ -420,6 +460,7 @@ std::size_t split_pieces(std::string_view all) {
                     std::string_view::npos,
                     0,
                     1,
+                    0,
                     acts ? rest[acting_end] : '\0',
                     0};
         std::size_t cut = 0;
@@ -436,6 +477,8 @@ std::size_t split_pieces(std::string_view all) {
                                                                               : at + before.reset_from;
                 piece.feeds_before = feeds_before;
                 piece.column = column_after(rest.substr(last_cr, cut - last_cr), 1);
+                if (piece.letter == 's' && feeds_before + 1 >= rows)
+                    piece.save_column = column_at_acting(rest, acting, cut, piece.column);
             }
         }
         pieces.push_back(piece);
@@ -480,18 +523,21 @@ void write_pieces(std::string_view all, std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) write_piece(all, pieces[i]);
 }
 
-// The text from piece first's start up to piece last's place left out, and
-// the rest of piece last written: only what the text left out leaves is
+// The text from piece first's start up to piece last's place left out (its
+// cut, its clear, or its save when the step is to it), and the rest of piece
+// last written: only what the text left out leaves is
 // worked out. Its sequences that act change no colour, and the cells they
 // touch are out of sight by the end.
-void pass_over(std::string_view all, std::size_t first, std::size_t last) {
+void pass_over(std::string_view all, const Step& step) {
+    const std::size_t first = step.first;
+    const std::size_t last = step.last;
     const Piece& end = pieces[last];
     const bool clears = end.letter == 'J';
-    const std::size_t place = clears ? end.acting : end.cut;
+    const std::size_t place = clears || step.to_save ? end.acting : end.cut;
     // The colour: from the last reset of all of it before the place, which
     // may lie in an earlier piece, or else from where the model stands.
     std::size_t from_piece = last;
-    std::size_t colours_from = clears ? end.last_reset : end.cut_reset;
+    std::size_t colours_from = clears || step.to_save ? end.last_reset : end.cut_reset;
     while (colours_from == std::string_view::npos && from_piece > first) colours_from = pieces[--from_piece].last_reset;
     if (colours_from == std::string_view::npos) colours_from = pieces[first].start;
     for (std::size_t i = from_piece; i <= last; ++i) {
@@ -501,7 +547,7 @@ void pass_over(std::string_view all, std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i)
         if (moves_cursor(pieces[i].letter)) cursor_moved = true;
     if (!clears) {  // a clear homes the cursor and writes every row of the window itself
-        screen.x = end.column;
+        screen.x = step.to_save ? end.save_column : end.column;
         screen.y = screen.bottom;
         touch_rows(1, screen.bottom);
         screen.hidden = false;
@@ -526,22 +572,25 @@ void write_all_pieces(std::string_view all) {
             written_first = end;
             break;
         }
+        // Below the first step, the text up to piece end - 1's save is out of
+        // sight: only the cursor it saves counts.
+        const bool to_save = !steps.empty() && last + 1 == end && pieces[last].save_column != 0;
         std::size_t save = last;
         if (pieces[last].next_save != 's')
             while (save-- > 0 && pieces[save].letter != 's') {}
         if (pieces[last].next_save == 's' || save == std::string_view::npos) {
-            steps.push_back({0, last});
+            steps.push_back({0, last, to_save});
             written_first = 0;
             break;
         }
-        steps.push_back({save + 1, last});
+        steps.push_back({save + 1, last, to_save});
         end = save + 1;
     }
     write_pieces(all, 0, written_first);
     std::size_t next = written_first;
     for (std::size_t i = steps.size(); i-- > 0;) {
         write_pieces(all, next, steps[i].first);
-        pass_over(all, steps[i].first, steps[i].last);
+        pass_over(all, steps[i]);
         next = steps[i].last + 1;
     }
     write_pieces(all, next, pieces.size());

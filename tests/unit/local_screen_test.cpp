@@ -365,6 +365,12 @@ TEST_F(LocalScreenTest, TextKeptForLaterEndsAsTextWrittenAtOnce) {
     // Lines enough before the save to pass over them too.
     const std::string lines_then_saved = lines(60, "a") + "\x1b[s" + lines(60, "b") + "\x1b[H" + lines(60, "c") +
                                          "\x1b[uback" + lines(60, "d");
+    // The save after colours on a wrapped line, the sequence split by a line end.
+    const std::string saved_after_colours = lines(60, "a") + "word \x1b[1;33mcolour\x1b[0m" + std::string(100, 'w') +
+                                            "\x1b[0;1;3\r\nsaved" + lines(60, "b") + "\x1b[H" + lines(60, "c") +
+                                            "\x1b[u!";
+    // A save at the very end: the lines before it stay in sight.
+    const std::string ends_saved = "\x1b[3;3H" + lines(60, "e") + "last\x1b[s";
     // More sequences that act than are taken at a time, lines among them.
     std::string many_pieces;
     for (int n = 0; n < 2500; ++n) {
@@ -400,6 +406,9 @@ TEST_F(LocalScreenTest, TextKeptForLaterEndsAsTextWrittenAtOnce) {
         {"saved twice", &saved_twice, 23, 1, 1},
         {"lines then saved", &lines_then_saved, 0, 1, 1},
         {"many pieces", &many_pieces, 0, 1, 1},
+        {"saved after colours", &saved_after_colours, 0, 1, 1},
+        {"ends saved", &ends_saved, 0, 1, 1},
+        {"saved after colours, narrowed window", &saved_after_colours, 23, 1, 1},
         {"clears", &clears, 0, 7, 9},
         {"clears, narrowed window", &clears, 23, 1, 1},
         {"reset before", &reset_before, 0, 1, 20},
