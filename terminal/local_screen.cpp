@@ -228,6 +228,22 @@ std::size_t parameter_run(std::string_view text, std::size_t at) {
 #endif
 }
 
+// Where the next ESC from at on is (the text's size if none): the next one
+// is mostly a few bytes on in coloured text, where a call to memchr would
+// cost more than looking sixteen bytes at a time here.
+std::size_t next_escape(std::string_view text, std::size_t at) {
+#if defined(__SSE2__)
+    const __m128i escapes = _mm_set1_epi8(kEscape);
+    for (int block = 0; block < 4 && at + 16 <= text.size(); ++block, at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+        const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, escapes)));
+        if (found != 0) return at + static_cast<std::size_t>(std::countr_zero(found));
+    }
+#endif
+    const void* found = std::memchr(text.data() + at, kEscape, text.size() - at);
+    return found == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+}
+
 // Scans text up to its first sequence that acts; where that one starts
 // (the text's size if none), and in end where it ends (its letter's place).
 std::size_t scan_sequences(std::string_view all, std::size_t& acting_end) {
@@ -237,9 +253,8 @@ std::size_t scan_sequences(std::string_view all, std::size_t& acting_end) {
     acting_end = all.size();
     std::size_t at = 0;
     while (at < all.size()) {
-        const void* found = std::memchr(all.data() + at, kEscape, all.size() - at);
-        if (found == nullptr) return all.size();
-        const std::size_t esc = static_cast<std::size_t>(static_cast<const char*>(found) - all.data());
+        const std::size_t esc = next_escape(all, at);
+        if (esc == all.size()) return all.size();
         std::size_t end = esc + 2;
         uint8_t seen = esc + 1 < all.size() && all[esc + 1] == '\n' ? kFeed : 0;
         end += parameter_run(all, end);
@@ -302,8 +317,17 @@ std::size_t find_cut(std::string_view all, std::size_t feeds, std::size_t feeds_
         cut = 0;
         return 0;
     }
+    // Back from the last sequence before the cut to the last reset: mostly
+    // near, where folding the whole ring would take every sequence in it.
     before = scan.folded;
-    for (std::size_t j = scan.kept(); j-- > k_at_cut;) fold(before, scan.back(j));
+    if (k_at_cut < scan.kept()) {
+        before.last_end = scan.back(k_at_cut).end + 1u;
+        for (std::size_t j = k_at_cut; j < scan.kept(); ++j)
+            if (scan.back(j).kind == SequenceKind::reset) {
+                before.reset_from = scan.back(j).start;
+                break;
+            }
+    }
     return seen - feeds;
 }
 
