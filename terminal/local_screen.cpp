@@ -549,9 +549,9 @@ void write_pieces(std::string_view all, std::size_t first, std::size_t last) {
 
 // The text from piece first's start up to piece last's place left out (its
 // cut, its clear, or its save when the step is to it), and the rest of piece
-// last written: only what the text left out leaves is
-// worked out. Its sequences that act change no colour, and the cells they
-// touch are out of sight by the end.
+// last written: only what the text left out leaves is worked out. Its
+// sequences that act change no colour, and the cells they touch are out of
+// sight by the end.
 void pass_over(std::string_view all, const Step& step) {
     const std::size_t first = step.first;
     const std::size_t last = step.last;
