@@ -1,7 +1,8 @@
 // The local screen's ANSI interpreter on any bytes, cut into pieces anywhere:
 // the cursor stays on the screen and in the window, and every cell reads.
 // Text the screen keeps back (no terminal to draw on) and looks at only at
-// the end must come out as the same text written at once.
+// the end must come out as the same text written at once, down to the
+// saved cursor and whether a sequence moved the cursor.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>
@@ -47,9 +48,12 @@ std::string picture() {
             all += static_cast<char>(screen_cell(column, row).character);
             all += static_cast<char>(screen_cell(column, row).attribute);
         }
-    return all + std::to_string(cursor_column()) + "," + std::to_string(cursor_row()) + "," +
+    all += std::to_string(cursor_column()) + "," + std::to_string(cursor_row()) + "," +
            std::to_string(current_text_attribute()) + "," + std::to_string(cursor_hidden()) + "," +
-           std::to_string(ansi_in_sequence());
+           std::to_string(ansi_in_sequence()) + "," + std::to_string(cursor_moved);
+    // The saved cursor, read by restoring it; the 'x' closes a sequence left open.
+    ansi_write("x\x1b[u");
+    return all + "," + std::to_string(cursor_column()) + "," + std::to_string(cursor_row());
 }
 
 }  // namespace

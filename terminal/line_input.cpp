@@ -143,7 +143,7 @@ void edit_line(support::Text& buffer, uint16_t max_len, bool echo, bool auto_ent
     Edit e{buffer, std::min<std::size_t>(max_len, support::kTextMax), echo, auto_enter};
 
     state.saved_prompt = current_line;
-    cursor_moved = false;
+    clear_cursor_moved();
     if (line_counter > kStaleLines) reprompt();
     line_counter = 1;
     send_default_colour();
@@ -163,7 +163,7 @@ void edit_line(support::Text& buffer, uint16_t max_len, bool echo, bool auto_ent
     } while (e.key != kEnter && !support::run.dump_user);
 
     current_line = support::cut(state.saved_prompt + buffer);
-    cursor_moved = false;
+    clear_cursor_moved();
 }
 
 void input_line(support::Text& buffer, uint16_t max_len) {

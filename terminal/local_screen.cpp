@@ -203,6 +203,7 @@ struct SequenceScan {
     std::array<Sequence, kRecentSequences> recent;  // a ring: the last count of them
     std::size_t count = 0;                          // sequences seen
     BeforeCut folded;                               // those no longer in the ring
+    std::size_t last_reset = std::string_view::npos;  // the start of the last reset of all
     const Sequence& back(std::size_t k) const { return recent[(count - 1 - k) % kRecentSequences]; }
     std::size_t kept() const { return std::min(count, kRecentSequences); }
 };
@@ -227,17 +228,33 @@ std::size_t parameter_run(std::string_view text, std::size_t at) {
 #endif
 }
 
+// Where the next ESC from at on is (the text's size if none): the next one
+// is mostly a few bytes on in coloured text, where a call to memchr would
+// cost more than looking sixteen bytes at a time here.
+std::size_t next_escape(std::string_view text, std::size_t at) {
+#if defined(__SSE2__)
+    const __m128i escapes = _mm_set1_epi8(kEscape);
+    for (int block = 0; block < 4 && at + 16 <= text.size(); ++block, at += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+        const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, escapes)));
+        if (found != 0) return at + static_cast<std::size_t>(std::countr_zero(found));
+    }
+#endif
+    const void* found = std::memchr(text.data() + at, kEscape, text.size() - at);
+    return found == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+}
+
 // Scans text up to its first sequence that acts; where that one starts
 // (the text's size if none), and in end where it ends (its letter's place).
 std::size_t scan_sequences(std::string_view all, std::size_t& acting_end) {
     scan.count = 0;
     scan.folded = BeforeCut{};
+    scan.last_reset = std::string_view::npos;
     acting_end = all.size();
     std::size_t at = 0;
     while (at < all.size()) {
-        const void* found = std::memchr(all.data() + at, kEscape, all.size() - at);
-        if (found == nullptr) return all.size();
-        const std::size_t esc = static_cast<std::size_t>(static_cast<const char*>(found) - all.data());
+        const std::size_t esc = next_escape(all, at);
+        if (esc == all.size()) return all.size();
         std::size_t end = esc + 2;
         uint8_t seen = esc + 1 < all.size() && all[esc + 1] == '\n' ? kFeed : 0;
         end += parameter_run(all, end);
@@ -254,7 +271,10 @@ std::size_t scan_sequences(std::string_view all, std::size_t& acting_end) {
                 return esc;
             }
             if (all[end] == 'm') {
-                if (sets_whole_colour(all, esc, end)) kind = SequenceKind::reset;
+                if (sets_whole_colour(all, esc, end)) {
+                    kind = SequenceKind::reset;
+                    scan.last_reset = esc;
+                }
             }
         }
         if (scan.count >= kRecentSequences) fold(scan.folded, scan.recent[scan.count % kRecentSequences]);
@@ -267,13 +287,13 @@ std::size_t scan_sequences(std::string_view all, std::size_t& acting_end) {
 }
 
 // Where the text still in sight starts: before the last feeds line feeds
-// (those inside a sequence are none), with at least feeds_before more line
-// feeds before it, and not inside a sequence; what the sequences before it
-// come to. The text holds no sequence that acts: one that moves the cursor
-// up would keep the line feeds from scrolling. False when no such place is
-// known.
-bool find_cut(std::string_view all, std::size_t feeds, std::size_t feeds_before, std::size_t& cut,
-              BeforeCut& before) {
+// (those inside a sequence are none), not inside a sequence; what the
+// sequences before it come to. Gives how many line feeds it found before
+// that place, at most feeds_before: 0 as well when no such place is known.
+// The text holds no sequence that acts: one that moves the cursor up would
+// keep the line feeds from scrolling.
+std::size_t find_cut(std::string_view all, std::size_t feeds, std::size_t feeds_before, std::size_t& cut,
+                     BeforeCut& before) {
     std::size_t k = 0;  // sequences from the last one, passed by the place looked at
     std::size_t seen = 0;
     std::size_t at = all.size();
@@ -281,21 +301,34 @@ bool find_cut(std::string_view all, std::size_t feeds, std::size_t feeds_before,
     cut = 0;
     while (seen < feeds + feeds_before) {
         const void* lf = ::memrchr(all.data(), '\n', at);
-        if (lf == nullptr) return false;
+        if (lf == nullptr) break;
         at = static_cast<std::size_t>(static_cast<const char*>(lf) - all.data());
         while (k < scan.kept() && scan.back(k).start > at) ++k;
-        if (k == scan.kept() && scan.count > scan.kept()) return false;  // further back than the ring holds
+        if (k == scan.kept() && scan.count > scan.kept()) break;  // further back than the ring holds
         const bool inside = k < scan.kept() && scan.back(k).end >= at && scan.back(k).start < at;
-        if (inside && !scan.back(k).feed) return false;  // the cut would stand inside it
+        if (inside && !scan.back(k).feed) break;  // the cut would stand inside it
         if (inside) continue;
         if (++seen == feeds) {
             cut = at;
             k_at_cut = k;
         }
     }
+    if (seen < feeds || cut == 0) {
+        cut = 0;
+        return 0;
+    }
+    // Back from the last sequence before the cut to the last reset: mostly
+    // near, where folding the whole ring would take every sequence in it.
     before = scan.folded;
-    for (std::size_t j = scan.kept(); j-- > k_at_cut;) fold(before, scan.back(j));
-    return cut > 0;
+    if (k_at_cut < scan.kept()) {
+        before.last_end = scan.back(k_at_cut).end + 1u;
+        for (std::size_t j = k_at_cut; j < scan.kept(); ++j)
+            if (scan.back(j).kind == SequenceKind::reset) {
+                before.reset_from = scan.back(j).start;
+                break;
+            }
+    }
+    return seen - feeds;
 }
 
 constexpr std::size_t kNoReset = std::string_view::npos;
@@ -359,39 +392,235 @@ void take_colours(std::string_view text, std::size_t from) {
 
 void put_plain_text(std::string_view text);
 
-// A piece of the kept text without a sequence that acts onto the model.
 // Once the cursor stands on the window's bottom row, text followed by as
-// many line feeds as the window has rows has scrolled out of it by the end
-// of the piece, and every row of the window has been written afresh; the
-// cursor gets there after as many line feeds as it stood above it (a
-// wrapped line only takes it there sooner). Such text is passed over when a
-// carriage return comes after its last sequence: only the colour and the
-// cursor column it leaves are worked out.
-void write_piece(std::string_view piece) {
-    std::size_t keep_from = 0;
-    BeforeCut before;
-    const auto rows = static_cast<std::size_t>(screen.bottom);
-    const std::size_t above = rows - static_cast<std::size_t>(std::clamp(screen.y, 1, screen.bottom));
-    if (find_cut(piece, rows, above, keep_from, before)) {
-        // No sequence comes after the last carriage return: it is one.
-        const void* cr = ::memrchr(piece.data(), '\r', keep_from);
-        const std::size_t last_cr =
-            cr == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(cr) - piece.data());
-        if (last_cr != std::string_view::npos && last_cr >= before.last_end) {
-            const std::string_view gone = piece.substr(0, keep_from);
-            screen.x = column_after(gone.substr(last_cr), 1);
-            screen.y = screen.bottom;
-            touch_rows(1, screen.bottom);
-            take_colours(gone, before.reset_from == std::string_view::npos ? 0 : before.reset_from);
-            piece.remove_prefix(keep_from);
+// many line feeds as the window has rows has scrolled out of it, and every
+// row of the window has been written afresh; the cursor gets there after as
+// many line feeds as it stood above it (a wrapped line only takes it there
+// sooner), and sequences that act might move it up again. So the kept text
+// is cut into pieces between those sequences, and what each piece needs to
+// be passed over is found in one scan of the text:
+struct Piece {
+    std::size_t start;
+    std::size_t acting;      // where the sequence that acts after it starts (the text's end if none)
+    std::size_t next;        // where the next piece starts
+    std::size_t last_reset;  // its last reset of all the colour (npos: none)
+    // The place before its last rows line feeds (npos: none, or no carriage
+    // return after the last sequence before it to tell the cursor column).
+    std::size_t cut;
+    std::size_t cut_reset;     // the last reset before cut (npos: none)
+    std::size_t feeds_before;  // line feeds before cut, at most rows - 1
+    int column;                // the cursor column at cut
+    // With a save of the cursor after it and a cut that leaves the cursor on
+    // the bottom row whatever row it stood on: the column the save takes
+    // (0: unknown).
+    int save_column;
+    char letter;               // of the sequence that acts (0: none)
+    char next_save;            // 's' or 'u': which comes first from this piece on (0: neither)
+};
+
+// Kept from one settle to the next for their storage; a text with more
+// sequences that act is taken that many pieces at a time.
+constexpr std::size_t kMaxPieces = 1024;
+std::vector<Piece> pieces;
+// Where text is passed over across pieces: from piece first's start to the
+// place that lets piece last be passed over whatever the cursor row.
+struct Step {
+    std::size_t first;
+    std::size_t last;
+    // Up to piece last's save of the cursor: its cut hides what came before,
+    // and later steps hide the rest.
+    bool to_save;
+};
+std::vector<Step> steps;
+
+// The cursor column where the piece from rest's start, cut at cut with the
+// cursor at column there, has its sequence that acts at acting: from the
+// last carriage return outside a sequence, or from cut, over the text
+// between the sequences (those of the piece are in the scan's ring). 0 when
+// the ring has lost some that would be needed.
+int column_at_acting(std::string_view rest, std::size_t acting, std::size_t cut, int column) {
+    // Back over the gaps between the sequences: gap k ends where sequence
+    // k - 1 starts (acting for gap 0) and starts after sequence k.
+    std::size_t gap_end = acting;
+    std::size_t k = 0;
+    std::size_t from = cut;
+    for (;; ++k) {
+        const bool have = k < scan.kept();
+        if (!have && scan.count > scan.kept()) return 0;
+        const std::size_t gap_start = have ? std::max<std::size_t>(scan.back(k).end + 1u, cut) : cut;
+        const void* cr = ::memrchr(rest.data() + gap_start, '\r', gap_end - gap_start);
+        if (cr != nullptr) {
+            from = static_cast<std::size_t>(static_cast<const char*>(cr) - rest.data());
+            column = 1;
+            break;
         }
+        if (gap_start == cut) break;
+        gap_end = scan.back(k).start;
     }
-    ansi_write(piece);
+    // Forward again from there.
+    for (std::size_t j = k + 1; j-- > 0;) {
+        const std::size_t end = j == 0 ? acting : scan.back(j - 1).start;
+        const std::size_t start = j == k ? from : scan.back(j).end + 1u;
+        column = column_after(rest.substr(start, end - start), column);
+    }
+    return column;
 }
 
-// The kept text onto the model, in pieces between the sequences that act
-// (moving the cursor, clearing), which go through the interpreter as they
-// are.
+// Gives where the pieces found end.
+std::size_t split_pieces(std::string_view all) {
+    pieces.clear();
+    const auto rows = static_cast<std::size_t>(screen.bottom);
+    std::size_t at = 0;
+    while (at < all.size() && pieces.size() < kMaxPieces) {
+        const std::string_view rest = all.substr(at);
+        std::size_t acting_end = 0;
+        const std::size_t acting = scan_sequences(rest, acting_end);
+        const bool acts = acting < rest.size();
+        Piece piece{at,
+                    at + acting,
+                    acts ? at + acting_end + 1 : all.size(),
+                    scan.last_reset == std::string_view::npos ? scan.last_reset : at + scan.last_reset,
+                    std::string_view::npos,
+                    std::string_view::npos,
+                    0,
+                    1,
+                    0,
+                    acts ? rest[acting_end] : '\0',
+                    0};
+        std::size_t cut = 0;
+        BeforeCut before;
+        const std::size_t feeds_before = find_cut(rest.substr(0, acting), rows, rows - 1, cut, before);
+        if (cut > 0) {
+            // No sequence comes after the last carriage return: it is one.
+            const void* cr = ::memrchr(rest.data(), '\r', cut);
+            const auto last_cr = cr == nullptr ? std::string_view::npos
+                                               : static_cast<std::size_t>(static_cast<const char*>(cr) - rest.data());
+            if (last_cr != std::string_view::npos && last_cr >= before.last_end) {
+                piece.cut = at + cut;
+                piece.cut_reset = before.reset_from == std::string_view::npos ? before.reset_from
+                                                                              : at + before.reset_from;
+                piece.feeds_before = feeds_before;
+                piece.column = column_after(rest.substr(last_cr, cut - last_cr), 1);
+                if (piece.letter == 's' && feeds_before + 1 >= rows)
+                    piece.save_column = column_at_acting(rest, acting, cut, piece.column);
+            }
+        }
+        pieces.push_back(piece);
+        at = piece.next;
+    }
+    char next_save = 0;
+    for (std::size_t i = pieces.size(); i-- > 0;) {
+        if (pieces[i].letter == 's' || pieces[i].letter == 'u') next_save = pieces[i].letter;
+        pieces[i].next_save = next_save;
+    }
+    return at;
+}
+
+// Whether nothing before the piece's place (its cut, or its clear of the
+// window) is in sight at the end, whatever row the cursor stood on.
+bool hides_what_came_before(const Piece& piece) {
+    return piece.letter == 'J' ||
+           (piece.cut != std::string_view::npos &&
+            piece.feeds_before + 1 >= static_cast<std::size_t>(screen.bottom));
+}
+
+// The letters whose sequences go through position_cursor.
+bool moves_cursor(char letter) { return letter != 0 && std::strchr("ABCDHfu", letter) != nullptr; }
+
+// A piece onto the model, and its sequence that acts through the
+// interpreter; text of it that scrolls out of the window by its end is
+// passed over: only the colour and the cursor column it leaves are worked out.
+void write_piece(std::string_view all, const Piece& piece) {
+    std::size_t from = piece.start;
+    const auto above = static_cast<std::size_t>(screen.bottom - std::clamp(screen.y, 1, screen.bottom));
+    if (piece.cut != std::string_view::npos && piece.feeds_before >= above) {
+        screen.x = piece.column;
+        screen.y = screen.bottom;
+        touch_rows(1, screen.bottom);
+        take_colours(all.substr(0, piece.cut), piece.cut_reset == std::string_view::npos ? piece.start : piece.cut_reset);
+        from = piece.cut;
+    }
+    ansi_write(all.substr(from, piece.next - from));
+}
+
+void write_pieces(std::string_view all, std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) write_piece(all, pieces[i]);
+}
+
+// The text from piece first's start up to piece last's place left out (its
+// cut, its clear, or its save when the step is to it), and the rest of piece
+// last written: only what the text left out leaves is worked out. Its
+// sequences that act change no colour, and the cells they touch are out of
+// sight by the end.
+void pass_over(std::string_view all, const Step& step) {
+    const std::size_t first = step.first;
+    const std::size_t last = step.last;
+    const Piece& end = pieces[last];
+    const bool clears = end.letter == 'J';
+    const std::size_t place = clears || step.to_save ? end.acting : end.cut;
+    // The colour: from the last reset of all of it before the place, which
+    // may lie in an earlier piece, or else from where the model stands.
+    std::size_t from_piece = last;
+    std::size_t colours_from = clears || step.to_save ? end.last_reset : end.cut_reset;
+    while (colours_from == std::string_view::npos && from_piece > first) colours_from = pieces[--from_piece].last_reset;
+    if (colours_from == std::string_view::npos) colours_from = pieces[first].start;
+    for (std::size_t i = from_piece; i <= last; ++i) {
+        const Piece& piece = pieces[i];
+        take_colours(all.substr(0, i == last ? place : piece.acting), std::max(colours_from, piece.start));
+    }
+    for (std::size_t i = first; i < last; ++i)
+        if (moves_cursor(pieces[i].letter)) cursor_moved = true;
+    if (!clears) {  // a clear homes the cursor and writes every row of the window itself
+        screen.x = step.to_save ? end.save_column : end.column;
+        screen.y = screen.bottom;
+        touch_rows(1, screen.bottom);
+        screen.hidden = false;
+        ++screen.generation;
+    }
+    ansi_write(all.substr(place, end.next - place));
+}
+
+// The pieces of text onto the model, the sequences that act through the
+// interpreter as they are. Text before the last place that hides all that
+// came before it is passed over. A cursor saved in that text is needed,
+// though, unless saved again before it is restored: the text up to the save
+// is then written, passed over in its turn up to the last such place before it.
+void write_all_pieces(std::string_view all) {
+    // The steps, found from the end back.
+    steps.clear();
+    std::size_t written_first = 0;  // pieces before the first step written as they are
+    for (std::size_t end = pieces.size(); end > 0;) {
+        std::size_t last = end;
+        while (last-- > 0 && !hides_what_came_before(pieces[last])) {}
+        if (last == std::string_view::npos) {
+            written_first = end;
+            break;
+        }
+        // Below the first step, the text up to piece end - 1's save is out of
+        // sight: only the cursor it saves counts.
+        const bool to_save = !steps.empty() && last + 1 == end && pieces[last].save_column != 0;
+        std::size_t save = last;
+        if (pieces[last].next_save != 's')
+            while (save-- > 0 && pieces[save].letter != 's') {}
+        if (pieces[last].next_save == 's' || save == std::string_view::npos) {
+            steps.push_back({0, last, to_save});
+            written_first = 0;
+            break;
+        }
+        steps.push_back({save + 1, last, to_save});
+        end = save + 1;
+    }
+    write_pieces(all, 0, written_first);
+    std::size_t next = written_first;
+    for (std::size_t i = steps.size(); i-- > 0;) {
+        write_pieces(all, next, steps[i].first);
+        pass_over(all, steps[i]);
+        next = steps[i].last + 1;
+    }
+    write_pieces(all, next, pieces.size());
+}
+
+// The kept text onto the model.
 void settle() {
     if (deferred.empty()) return;
     std::string text;
@@ -405,12 +634,9 @@ void settle() {
         all = {};
     }
     while (!all.empty()) {
-        std::size_t acting_end = 0;
-        const std::size_t acting = scan_sequences(all, acting_end);
-        write_piece(all.substr(0, acting));
-        if (acting == all.size()) break;
-        ansi_write(all.substr(acting, acting_end + 1 - acting));
-        all.remove_prefix(acting_end + 1);
+        const std::size_t split = split_pieces(all);
+        write_all_pieces(all);
+        all.remove_prefix(split);
     }
     if (set_since != deferred_attribute) text_attribute = set_since;
     // The text swapped out keeps its storage for the next time.
@@ -599,6 +825,11 @@ uint8_t current_text_attribute() {
     }
     settle();
     return text_attribute;
+}
+
+void clear_cursor_moved() {
+    settle();
+    cursor_moved = false;
 }
 
 uint8_t cursor_column() {

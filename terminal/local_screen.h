@@ -61,9 +61,11 @@ uint8_t current_text_attribute();
 // written by those two only.
 extern uint16_t saved_attribute;
 // An ANSI sequence has positioned the cursor since this was last cleared.
-// Set here; cleared here, by the prompts, line input and the page-pause
-// macro (terminal/ only).
+// Set here; cleared by the prompts, line input and the page-pause macro
+// (terminal/ only), always through clear_cursor_moved(): text kept back may
+// still hold a move, which must not count after the clear.
 extern bool cursor_moved;
+void clear_cursor_moved();
 
 struct ScreenCell {
     uint8_t character;

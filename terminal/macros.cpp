@@ -692,7 +692,7 @@ void expand_entry(Expansion<Work>& e, int n, std::size_t pos) {
             return;
         case Act::more:
             work.clear();
-            cursor_moved = false;
+            clear_cursor_moved();
             line_counter = static_cast<int16_t>(
                 support::get_u8(support::user_record.bytes, support::users::page_length) + 1);
             return;

@@ -167,7 +167,7 @@ bool page_pause() {
     last_colour = saved_colour;
     support::set_input_error_count(saved_errors);
     output_raw(last_colour);
-    cursor_moved = false;
+    clear_cursor_moved();
     return stop;
 }
 

@@ -160,6 +160,18 @@ TEST_F(LocalScreenTest, GotoKeepsInsideTheWindow) {
     EXPECT_TRUE(cursor_moved);
 }
 
+// Headless, a move still kept back when the flag is cleared came before
+// the clear: it must not count after it.
+TEST_F(LocalScreenTest, ClearingCursorMovedTakesInTextKeptBefore) {
+    console_write("\x1b[5;7Hmoved");
+    clear_cursor_moved();
+    EXPECT_EQ(cursor_row(), 5);
+    EXPECT_FALSE(cursor_moved);
+    console_write("\x1b[2A");
+    EXPECT_EQ(cursor_row(), 3);
+    EXPECT_TRUE(cursor_moved);
+}
+
 TEST_F(LocalScreenTest, ClearingUsesTextAttributeAndTheWindow) {
     draw_status_rows();
     local_goto(1, 5);
@@ -335,6 +347,46 @@ TEST_F(LocalScreenTest, TextKeptForLaterEndsAsTextWrittenAtOnce) {
     for (int n = 0; n < 25; ++n) over_old_rows += std::string(70, static_cast<char>('A' + n)) + "\r\n";
     over_old_rows += "\x1b[H";
     for (int n = 0; n < 30; ++n) over_old_rows += "L" + std::to_string(n) + "\r\n";
+    // A sequence that acts, then more lines than the window has rows twice:
+    // what came before it is out of sight whatever row the cursor was on.
+    auto lines = [](int count, const std::string& label) {
+        std::string out;
+        for (int n = 0; n < count; ++n) out += label + " " + std::to_string(n) + "\r\n";
+        return out;
+    };
+    const std::string acting_then_lines =
+        lines(30, "first") + "\x1b[0;1;3\r\nfiles" + lines(60, "after") + "\x1b[2Cend";
+    // The cursor saved before the text passed over and restored after it.
+    const std::string saved_then_restored =
+        "\x1b[5;9Hsaved\x1b[s" + lines(20, "a") + "\x1b[H" + lines(70, "b") + "\x1b[uhere";
+    // Saved before, saved again after: the first is never used.
+    const std::string saved_twice = "\x1b[5;9H\x1b[s" + lines(20, "a") + "\x1b[H" + lines(70, "b") +
+                                    "\x1b[3;3H\x1b[s" + lines(3, "c") + "\x1b[u!";
+    // Lines enough before the save to pass over them too.
+    const std::string lines_then_saved = lines(60, "a") + "\x1b[s" + lines(60, "b") + "\x1b[H" + lines(60, "c") +
+                                         "\x1b[uback" + lines(60, "d");
+    // The save after colours on a wrapped line, the sequence split by a line end.
+    const std::string saved_after_colours = lines(60, "a") + "word \x1b[1;33mcolour\x1b[0m" + std::string(100, 'w') +
+                                            "\x1b[0;1;3\r\nsaved" + lines(60, "b") + "\x1b[H" + lines(60, "c") +
+                                            "\x1b[u!";
+    // A save at the very end: the lines before it stay in sight.
+    const std::string ends_saved = "\x1b[3;3H" + lines(60, "e") + "last\x1b[s";
+    // More sequences that act than are taken at a time, lines among them.
+    std::string many_pieces;
+    for (int n = 0; n < 2500; ++n) {
+        many_pieces += "k" + std::to_string(n) + (n % 7 == 0 ? "\x1b[s" : "\x1b[K") + (n % 3 == 0 ? "\r\n" : "");
+        if (n % 400 == 399) many_pieces += lines(60, "many");
+    }
+    many_pieces += "\x1b[u";
+    // Clears in text passed over; a clear with lines after, and a clear near the end.
+    const std::string clears = "\x1b[44m" + lines(10, "x") + "\x1b[2J" + lines(5, "y") + "\x1b[K\x1b[1A" +
+                               lines(60, "z") + "\x1b[0;31m" + lines(3, "w") + "\x1b[J\x1b[3Bq\x1b[K";
+    // The last reset of the colour lies in a piece before the one passed over in,
+    // and colours without a reset follow it over sequences that act.
+    const std::string reset_before = "\x1b[0;1;35;42m" + lines(3, "p") + "\x1b[1A\x1b[5m" + lines(2, "q") +
+                                     "\x1b[H\x1b[33m" + lines(60, "r") + "\x1b[44mblue";
+    // A cursor move only in the text passed over still counts as one.
+    const std::string moved_early = "\x1b[3C" + lines(70, "m");
     struct Case {
         const char* name;
         const std::string* text;
@@ -348,6 +400,19 @@ TEST_F(LocalScreenTest, TextKeptForLaterEndsAsTextWrittenAtOnce) {
         {"colours", &colours, 0, 1, 1},          {"colours, narrowed window", &colours, 23, 9, 7},
         {"moves", &moves, 0, 1, 1},              {"moves, narrowed window", &moves, 23, 4, 20},
         {"over old rows", &over_old_rows, 0, 1, 1},
+        {"acting then lines", &acting_then_lines, 0, 1, 1},
+        {"acting then lines, narrowed window", &acting_then_lines, 23, 5, 23},
+        {"saved then restored", &saved_then_restored, 0, 1, 1},
+        {"saved twice", &saved_twice, 23, 1, 1},
+        {"lines then saved", &lines_then_saved, 0, 1, 1},
+        {"many pieces", &many_pieces, 0, 1, 1},
+        {"saved after colours", &saved_after_colours, 0, 1, 1},
+        {"ends saved", &ends_saved, 0, 1, 1},
+        {"saved after colours, narrowed window", &saved_after_colours, 23, 1, 1},
+        {"clears", &clears, 0, 7, 9},
+        {"clears, narrowed window", &clears, 23, 1, 1},
+        {"reset before", &reset_before, 0, 1, 20},
+        {"moved early", &moved_early, 23, 1, 1},
     };
     for (const Case& c : cases) {
         auto write = [&](bool at_once) {
@@ -362,7 +427,7 @@ TEST_F(LocalScreenTest, TextKeptForLaterEndsAsTextWrittenAtOnce) {
                 ansi_write(*c.text);
             } else {
                 // In pieces, as lines go out; the colour sequences whole.
-                if (c.text == &colours) {
+                if (c.text == &colours || c.text == &clears) {
                     for (std::size_t at = 0; at < c.text->size();) {
                         std::size_t end = std::min(c.text->find('\n', at), c.text->size() - 1) + 1;
                         console_write(c.text->substr(at, end - at));
@@ -378,8 +443,12 @@ TEST_F(LocalScreenTest, TextKeptForLaterEndsAsTextWrittenAtOnce) {
                     picture += static_cast<char>(screen_cell(column, row).character);
                     picture += static_cast<char>(screen_cell(column, row).attribute);
                 }
-            return picture + "@" + std::to_string(cursor_column()) + "," + std::to_string(cursor_row()) + " in " +
-                   std::to_string(text_attribute);
+            picture += "@" + std::to_string(cursor_column()) + "," + std::to_string(cursor_row()) + " in " +
+                       std::to_string(text_attribute) + (cursor_moved ? " moved" : "") +
+                       (cursor_hidden() ? " hidden" : "");
+            // The saved cursor, read by restoring it.
+            ansi_write("\x1b[u");
+            return picture + " saved " + std::to_string(cursor_column()) + "," + std::to_string(cursor_row());
         };
         std::string at_once = write(true);
         EXPECT_EQ(write(false), at_once) << c.name;
