@@ -1056,6 +1056,103 @@ bool may_start_name_after(std::string_view t, const Sweep& sweep, std::size_t ne
     return may_start_name_across(t, sweep, next, q);
 }
 
+// A line that grows past its limit, as the passes leave it. They cut the
+// line to its limit after every value they put in, so that a name can be cut
+// short, or gone, before its turn, and a value shorter than its name does
+// not bring back what was cut. The line is followed as a row of pieces (the
+// text before each name, each name or its value, the text after the last)
+// and the place of the cut in that row. The passes' order: the entries in
+// scan order, the @X codes in the order they first appear (a code cut short
+// gets a small x and ends them), each entry's places from the line's start.
+// What they found decides the state the values change: found holds the
+// entries found (by scan place), last_code the value of the last code put in.
+struct CutLine {
+    std::array<bool, kWorkMax / 2 + 1> taken{};
+    std::array<bool, kWorkMax / 2 + 1> marked{};  // a code cut short: its X is an x
+    std::size_t end_piece = 0;   // pieces before it are whole in the line
+    std::size_t end_length = 0;  // so much of that piece is
+    std::size_t size = 0;        // the line's length
+};
+
+// Piece k: 2s + 1 is span s, 2s the text before it.
+std::size_t piece_length(const Sweep& sweep, const CutLine& line, std::size_t k) {
+    const std::size_t s = k / 2;
+    if (k % 2 == 1) return line.taken[s] ? sweep.values[sweep.spans[s].value].size : sweep.spans[s].length;
+    const std::size_t from = s == 0 ? 0 : sweep.spans[s - 1].pos + sweep.spans[s - 1].length;
+    const std::size_t to = s == sweep.span_count ? sweep.size : sweep.spans[s].pos;
+    return to - from;
+}
+
+void put_value_in(const Sweep& sweep, CutLine& line, std::size_t s) {
+    line.taken[s] = true;
+    line.size = line.size + sweep.values[sweep.spans[s].value].size - sweep.spans[s].length;
+    if (line.size <= kWorkMax) return;
+    // The cut moves back to where the line now reaches its limit.
+    std::size_t reach = 0;
+    for (std::size_t k = 0; k <= line.end_piece; ++k) {
+        const std::size_t length = k < line.end_piece ? piece_length(sweep, line, k) : line.end_length;
+        if (reach + length > kWorkMax) {
+            line.end_piece = k;
+            line.end_length = kWorkMax - reach;
+            break;
+        }
+        reach += length;
+    }
+    line.size = kWorkMax;
+}
+
+void follow_cut_line(const Sweep& sweep, CutLine& line, std::array<uint64_t, 2>& found, std::size_t& last_code) {
+    const std::size_t count = sweep.span_count;
+    line.end_piece = 2 * count + 1;
+    line.size = sweep.size;
+    const auto whole = [&](std::size_t s) { return 2 * s + 1 < line.end_piece; };
+    last_code = kWorkMax;
+    for (std::size_t rank = 0; rank < kEntryCount; ++rank) {
+        const std::size_t n = kScanOrder[rank];
+        if (n == kXCode) {
+            for (std::size_t s = 0; s < count; ++s) {
+                const Span& span = sweep.spans[s];
+                if (span.entry != kXCode || line.taken[s]) continue;
+                if (!whole(s)) {
+                    // "@X" still there: the code is cut short.
+                    if (2 * s + 1 == line.end_piece && line.end_length >= 2) line.marked[s] = true;
+                    break;
+                }
+                for (std::size_t other = s; other < count; ++other)
+                    if (sweep.spans[other].entry == kXCode && sweep.spans[other].value == span.value && whole(other))
+                        put_value_in(sweep, line, other);
+                last_code = span.value;
+            }
+            continue;
+        }
+        if ((sweep.present[rank / 64] & (uint64_t{1} << (rank % 64))) == 0) continue;
+        for (std::size_t s = 0; s < count; ++s) {
+            if (sweep.spans[s].entry != n || !whole(s)) continue;
+            put_value_in(sweep, line, s);
+            found[rank / 64] |= uint64_t{1} << (rank % 64);
+        }
+    }
+}
+
+// The line as follow_cut_line left it, into out (room for kRoom more).
+std::size_t put_cut_line(const Sweep& sweep, const CutLine& line, std::string_view t, char* out) {
+    std::size_t at = 0;
+    for (std::size_t k = 0; k <= line.end_piece && k <= 2 * sweep.span_count; ++k) {
+        const std::size_t s = k / 2;
+        const char* piece = nullptr;
+        if (k % 2 == 1) {
+            piece = line.taken[s] ? sweep.values[sweep.spans[s].value].data : t.data() + sweep.spans[s].pos;
+        } else {
+            piece = t.data() + (s == 0 ? 0 : sweep.spans[s - 1].pos + sweep.spans[s - 1].length);
+        }
+        const std::size_t length = k < line.end_piece ? piece_length(sweep, line, k) : line.end_length;
+        std::memcpy(out + at, piece, length);
+        if (k % 2 == 1 && line.marked[s] && length >= 2) out[at + 1] = 'x';
+        at += length;
+    }
+    return at;
+}
+
 bool sweep_line(Text& text) {
     Sweep sweep;
     sweep.size = std::min(text.size(), kWorkMax);
@@ -1105,7 +1202,29 @@ bool sweep_line(Text& text) {
             if (may_start_name_after(t, sweep, s + 1, q)) return give_up();
         }
     }
-    if (t.size() + grown > kWorkMax) return give_up();
+    if (t.size() + grown > kWorkMax) {
+        static CutLine line;  // large: kept here rather than on the stack
+        line = CutLine{};
+        std::array<uint64_t, 2> found{};
+        std::size_t last_code = kWorkMax;
+        follow_cut_line(sweep, line, found, last_code);
+        std::array<char, kWorkMax + kRoom> out;
+        text.assign(out.data(), put_cut_line(sweep, line, t, out.data()));
+        // The state of the values the passes did not come to, as it was;
+        // the colour last sent is the last one they put in.
+        if (luser && (found[kScanRank[kLUser] / 64] & (uint64_t{1} << (kScanRank[kLUser] % 64))) == 0)
+            support::set_param_text(2, slot2_before);
+        if (last_code != kWorkMax) {
+            last_colour.assign(sweep.values[last_code].view());
+        } else if (colours) {
+            last_colour = colour_before;
+            for (std::size_t rank = 0; rank < kEntryCount; ++rank)
+                if ((found[rank / 64] & kColourMacros[rank / 64] & (uint64_t{1} << (rank % 64))) != 0)
+                    last_colour.assign(sweep.values[sweep.value_of[kScanOrder[rank]]].view());
+        }
+        return true;
+    }
+    const std::size_t last_code = sweep.last_code;
 
     // Pieces are copied in whole chunks of kRoom: the line, the store and
     // each colour sequence have that much after every piece, and so has out.
@@ -1124,7 +1243,7 @@ bool sweep_line(Text& text) {
     }
     put(t.data() + from, t.size() - from);
     text.assign(out.data(), at);
-    if (sweep.last_code != kWorkMax) last_colour.assign(sweep.values[sweep.last_code].view());
+    if (last_code != kWorkMax) last_colour.assign(sweep.values[last_code].view());
     return true;
 }
 

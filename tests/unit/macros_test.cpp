@@ -595,4 +595,37 @@ TEST_F(MacrosTest, ValuesLongerTogetherThanTheLimitComeOutAsThePassesGiveThem) {
     }
 }
 
+// Lines that grow past their limit, with names before it, across it and
+// beyond it: the passes cut the line after each value they put in, so that a
+// name can be cut short, or gone, before its turn.
+TEST_F(MacrosTest, LinesGrowingPastTheLimitComeOutAsThePassesGiveThem) {
+    support::set_param_text(3, std::string(100, 'c'));
+    support::caller.caller_name = "MARTA LINDQVIST";
+    terminal::graphics_on = true;
+    const std::string a(200, 'a');
+    const std::string cases[] = {
+        a + "$3$@X1F more",                                     // a code gone before its turn, or not
+        "@X1F" + std::string(230, 'a') + "@X2E $3$",            // a value beyond the limit
+        "$3$" + std::string(140, 'a') + "@X1F@X2E" + "bbbbb",   // codes reaching the limit
+        std::string(243, 'a') + "@X1F$3$",                      // a value across the limit, whole or not at its turn
+        std::string(241, 'a') + "@X1F@X3D@USER@",               // a code across it
+        "@USER@ " + std::string(180, 'a') + "@X1F @X2E @X1F $3$ @X3D",
+        "@X1F" + std::string(244, 'a') + "$3$",                 // cut short at its turn by a value before it
+        "@USER@" + std::string(237, 'a') + "@X1F",              // a code cut short: a small x
+        std::string(240, 'a') + "@X1F@USER@",
+        // values shorter than their names after the cut, colour macros and @LUSER@ found or not
+        "@X1F" + std::string(200, 'a') + "$3$@NUMTIMESON@ @SECURITY@ @X2E tail",
+        "$3$" + std::string(150, 'a') + "$RED$ more",
+        "@USER@" + std::string(243, 'a') + "$RED$",             // cut short before their turn
+        "@USER@" + std::string(238, 'a') + "@LUSER@",
+        "@LUSER@@USER@" + std::string(230, 'a') + "@X1F@LUSER@",
+    };
+    for (const std::string& text : cases) {
+        Outcome plain = run_expansion(text, false);
+        Outcome fast = run_expansion(text, true);
+        EXPECT_EQ(plain.text.size(), 255u) << text;
+        EXPECT_EQ(fast, plain) << text << "\nplain: " << plain.text << "\nfast: " << fast.text;
+    }
+}
+
 }  // namespace
