@@ -84,13 +84,6 @@ void set_colours() {
     ansi.background = static_cast<uint8_t>(background);
 }
 
-// The letters run_command does something for besides 'm'.
-constexpr std::array<bool, 256> kActingLetters = [] {
-    std::array<bool, 256> acting{};
-    for (unsigned char c : {'A', 'B', 'C', 'D', 'H', 'f', 'J', 'K', 's', 'u'}) acting[c] = true;
-    return acting;
-}();
-
 void run_command(char letter) {
     // The colours need no cursor: asking for it would put text held back
     // for the model on it.
@@ -177,8 +170,6 @@ void ansi_start(uint8_t attribute) {
 void ansi_set_monochrome(bool on) { ansi.monochrome = on; }
 
 bool ansi_in_sequence() { return ansi.in_sequence; }
-
-bool ansi_command_acts(char letter) { return kActingLetters[static_cast<unsigned char>(letter)]; }
 
 uint8_t ansi_attribute_after(std::string_view text) {
     const AnsiState before = ansi;

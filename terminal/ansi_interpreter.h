@@ -4,6 +4,7 @@
 // between pieces; the state is kept from one piece to the next.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -23,9 +24,17 @@ void ansi_set_monochrome(bool on);
 // Whether a sequence started and has not ended yet.
 bool ansi_in_sequence();
 
-// Whether a sequence ending in letter does anything but change the colour
-// ('m') or nothing at all (a letter the interpreter does not know).
-bool ansi_command_acts(char letter);
+// The letters of the sequences that do anything but change the colour ('m')
+// or nothing at all (a letter the interpreter does not know); here, so that
+// a scan of every sequence can test them without a call.
+inline constexpr std::array<bool, 256> kActingLetters = [] {
+    std::array<bool, 256> acting{};
+    for (unsigned char c : {'A', 'B', 'C', 'D', 'H', 'f', 'J', 'K', 's', 'u'}) acting[c] = true;
+    return acting;
+}();
+
+// Whether a sequence ending in letter acts (see kActingLetters).
+inline bool ansi_command_acts(char letter) { return kActingLetters[static_cast<unsigned char>(letter)]; }
 
 // The attribute the interpreter would leave after text, from where it stands
 // now; only the colour sequences count, and nothing changes, neither the

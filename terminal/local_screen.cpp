@@ -167,6 +167,10 @@ bool is_letter(char c) { return kInSequence[static_cast<unsigned char>(c)] == kL
 // Whether the colour sequence from esc to its 'm' at end has 0 for its
 // first parameter, which sets every part of the colour.
 bool sets_whole_colour(std::string_view text, std::size_t esc, std::size_t end) {
+    // Mostly "ESC[0;" or "ESC[0m", as the colour codes send them; the text
+    // has a letter at end.
+    if (text[esc + 2] != '0') return false;
+    if (text[esc + 3] == ';' || esc + 3 == end) return true;
     std::size_t digits = esc + 2;
     while (digits < end && text[digits] == '0') ++digits;
     return digits > esc + 2 && (digits == end || text[digits] == ';');
