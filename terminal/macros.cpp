@@ -772,6 +772,7 @@ void expand_with(support::Text& text, bool for_shell = false) {
 // colour state and slot 2 as they were before the sweep looked.
 
 constexpr std::size_t kLUser = entry_named("@LUSER@");
+constexpr std::size_t kSlot2 = entry_named("$2$");
 
 // The sweep reads a copy of its line followed by this many zero bytes, so
 // that words of 8 and whole names are read in fixed-size loads wherever
@@ -1208,12 +1209,17 @@ bool sweep_line(Text& text) {
         std::array<uint64_t, 2> found{};
         std::size_t last_code = kWorkMax;
         follow_cut_line(sweep, line, found, last_code);
+        const auto was_found = [&](std::size_t n) {
+            return (found[kScanRank[n] / 64] & (uint64_t{1} << (kScanRank[n] % 64))) != 0;
+        };
+        // $2$ took the slot @LUSER@ set: the passes, which did not come to
+        // @LUSER@, take it as it was.
+        if (luser && !was_found(kLUser) && sweep.entry_uses[kSlot2] > 0) return give_up();
         std::array<char, kWorkMax + kRoom> out;
         text.assign(out.data(), put_cut_line(sweep, line, t, out.data()));
         // The state of the values the passes did not come to, as it was;
         // the colour last sent is the last one they put in.
-        if (luser && (found[kScanRank[kLUser] / 64] & (uint64_t{1} << (kScanRank[kLUser] % 64))) == 0)
-            support::set_param_text(2, slot2_before);
+        if (luser && !was_found(kLUser)) support::set_param_text(2, slot2_before);
         if (last_code != kWorkMax) {
             last_colour.assign(sweep.values[last_code].view());
         } else if (colours) {
@@ -1329,6 +1335,99 @@ void copy_piece(char* out, const char* from, std::size_t n) {
     for (std::size_t k = 0; k < n; k += 16) std::memcpy(out + k, from + k, 16);
 }
 
+// A line of colour codes some of which come to nothing (@X00, or every code
+// without graphics), that stays within its limit however its codes are
+// taken: each code from the first on, all its places at once, the passes
+// going on after the place of each code, so that a code that one coming to
+// nothing moved onto its place comes later. Only the colour last sent and
+// the attribute saved depend on that order (an @XFF beside an @X00 would
+// too: such a line is unusual).
+CodeLine build_codes_with_empties(Text& text, std::string_view t, const ScannedLine& line) {
+    struct Place {
+        uint8_t at;
+        uint8_t code;
+    };
+    std::array<Place, kWorkMax / 4 + 1> places;
+    std::size_t count = 0;
+    std::array<uint8_t, 256> uses{};
+    bool saves = false;
+    bool restores = false;
+    std::size_t grown = 0;
+    const char* const bytes = line.bytes.data();
+    for (std::size_t word = 0; word < line.at_signs.size(); ++word)
+    for (uint64_t signs = line.at_signs[word]; signs != 0; signs &= signs - 1) {
+        const std::size_t i = word * 64 + static_cast<std::size_t>(std::countr_zero(signs));
+        if (bytes[i + 1] != 'X') return CodeLine::other_names;
+        const int background = kCodeDigit[static_cast<unsigned char>(bytes[i + 2])];
+        const int foreground = kCodeDigit[static_cast<unsigned char>(bytes[i + 3])];
+        if ((background | foreground) < 0 || i + 3 >= t.size()) return CodeLine::other_names;
+        const auto code = static_cast<uint8_t>(background * 16 + foreground);
+        if (++uses[code] > kMaxReplacements) return CodeLine::unusual;
+        saves = saves || code == 0;
+        restores = restores || code == 0xFF;
+        if (graphics_on && code != 0) {
+            const std::size_t attribute = code == 0xFF ? saved_attribute : code;
+            if (attribute > 0xFF) return CodeLine::unusual;
+            grown += kXCodeSequences[attribute].size - 4;
+        }
+        places[count++] = Place{static_cast<uint8_t>(i), code};
+    }
+    if ((saves && restores) || (restores && saved_attribute > 0xFF) || t.size() + grown > kWorkMax)
+        return CodeLine::unusual;
+    auto comes_to_nothing = [](uint8_t code) { return code == 0 || !graphics_on; };
+    // Whether place k stands right after place k - 1 in the line.
+    auto next_to_last = [&](std::size_t k) { return places[k].at == places[k - 1].at + 4; };
+    std::array<bool, kWorkMax / 4 + 1> taken{};
+    int last_set = -1;
+    for (int pass = 0;; ++pass) {
+        std::size_t k = 0;
+        while (k < count && taken[k]) ++k;
+        if (k == count) break;
+        if (pass == kMaxPasses) return CodeLine::unusual;  // codes left in the line for good
+        while (k < count) {
+            const uint8_t code = places[k].code;
+            // Every place of the code, from the line's start.
+            for (std::size_t j = 0; j < count; ++j)
+                if (places[j].code == code) taken[j] = true;
+            if (code != 0) last_set = code;
+            std::size_t next = k + 1;
+            // What stood between the place and the next code left came to
+            // nothing too: that code now stands on the place.
+            bool on_place = comes_to_nothing(code);
+            for (; next < count && taken[next]; ++next)
+                on_place = on_place && next_to_last(next) && comes_to_nothing(places[next].code);
+            if (on_place && next < count && next_to_last(next)) {
+                ++next;
+                while (next < count && taken[next]) ++next;
+            }
+            k = next;
+        }
+    }
+    if (saves) saved_attribute = current_text_attribute();
+    if (last_set >= 0) {
+        const std::size_t attribute = last_set == 0xFF ? saved_attribute : static_cast<std::size_t>(last_set);
+        last_colour.assign(graphics_on ? kXCodeSequences[attribute].view() : std::string_view());
+    }
+    std::array<char, kWorkMax + sizeof(XCodeSequence::text)> out;
+    std::size_t size = 0;
+    std::size_t from = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        copy_piece(out.data() + size, bytes + from, places[k].at - from);
+        size += places[k].at - from;
+        if (!comes_to_nothing(places[k].code)) {
+            const std::size_t attribute = places[k].code == 0xFF ? saved_attribute : places[k].code;
+            const XCodeSequence& sequence = kXCodeSequences[attribute];
+            std::memcpy(out.data() + size, sequence.text.data(), sizeof sequence.text);
+            size += sequence.size;
+        }
+        from = places[k].at + 4u;
+    }
+    copy_piece(out.data() + size, bytes + from, t.size() - from);
+    size += t.size() - from;
+    text.assign(out.data(), size);
+    return CodeLine::built;
+}
+
 CodeLine build_colour_codes(Text& text) {
     const std::string_view t(text.data(), std::min(text.size(), kWorkMax));
     static ScannedLine line;  // large: kept here rather than on the stack
@@ -1363,7 +1462,8 @@ CodeLine build_colour_codes(Text& text) {
             uses[code] = 0;
             first = true;
         }
-        if (++uses[code] > kMaxReplacements || code == 0 || !graphics_on) return CodeLine::unusual;
+        if (code == 0 || !graphics_on) return build_codes_with_empties(text, t, line);
+        if (++uses[code] > kMaxReplacements) return CodeLine::unusual;
         if (cut) continue;
         const std::size_t place = size + (i - from);
         if (place + 4 > kWorkMax) {

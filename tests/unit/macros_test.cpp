@@ -533,6 +533,10 @@ TEST_F(MacrosTest, ColourCodeLinesComeOutAsThePassesGiveThem) {
     for (int n = 0; n < 60; ++n) long_line += "ab@X" + std::string(1, "0123456789ABCDEF"[n % 16]) + "C";
     const std::string cases[] = {
         "@X03@X00@X02-P@XFF-@X02 end",  // @X00 comes to nothing: @X02 moves onto its place, @XFF comes first
+        "@X03@X00@X02-P@X1E-@X02 end",  // ... the same without @XFF
+        "@X00@X00@X1F@X2E x @X1F@X00@X3D",
+        "a@X00b@X0Fc@X00",
+        "@X01@X02@X03@X04@X05@X06@X07@X01@X08 one after the other",
         "@X1F" + std::string(44, '-') + "@X1F@X1F@X1F@X1F@X1F@X1F@X1F@X1F@X1F@X1F@X1F",  // eleven of one code
         long_line,
         "@X0F plain @X70 text @X0F again",
@@ -626,6 +630,17 @@ TEST_F(MacrosTest, LinesGrowingPastTheLimitComeOutAsThePassesGiveThem) {
         EXPECT_EQ(plain.text.size(), 255u) << text;
         EXPECT_EQ(fast, plain) << text << "\nplain: " << plain.text << "\nfast: " << fast.text;
     }
+    // $2$ reads the slot that @LUSER@ sets, unless @LUSER@ was cut away before its turn.
+    const std::string reads_slot = "@USER@" + std::string(236, 'a') + "$2$@LUSER@";
+    std::string expanded[2];
+    for (int way = 0; way < 2; ++way) {
+        support::set_param_text(2, "slot two");
+        expanded[way] = reads_slot;
+        if (way == 0) terminal::expand_macros(expanded[way]);
+        if (way == 1) terminal::expand_macros_plain(expanded[way]);
+        expanded[way] += "|" + support::param_text(2);
+    }
+    EXPECT_EQ(expanded[0], expanded[1]);
 }
 
 }  // namespace
