@@ -79,9 +79,14 @@ void fill_row(int row, int from_column, uint8_t attribute) {
 
 // Move the window's contents up one row; the new last row is blank.
 void scroll_window() {
-    // The top row's storage becomes the new last row.
-    if (screen.bottom > 1)
-        std::rotate(screen.order.begin(), screen.order.begin() + 1, screen.order.begin() + screen.bottom);
+    // The top row's storage becomes the new last row (one move of the
+    // others: a rotation by one goes element by element).
+    if (screen.bottom > 1) {
+        uint16_t* const order = screen.order.data();
+        const uint16_t top = order[0];
+        std::memmove(order, order + 1, static_cast<std::size_t>(screen.bottom - 1) * sizeof *order);
+        order[screen.bottom - 1] = top;
+    }
     fill_row(screen.bottom, 1, text_attribute);
     touch_rows(1, screen.bottom);
 }
