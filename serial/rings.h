@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace serial {
 
@@ -27,6 +28,17 @@ bool ring_put(SerialRing& ring, uint8_t byte);
 
 // Stores as many of the bytes as fit, oldest first; returns how many.
 std::size_t ring_put_all(SerialRing& ring, const uint8_t* bytes, std::size_t n);
+
+// Stores all n bytes when they fit before the end of the storage, as most
+// texts do; false, and nothing stored, when they do not.
+inline bool ring_put_run(SerialRing& ring, const uint8_t* bytes, std::size_t n) {
+    const std::size_t at = ring.write_pos - 1u;
+    if (at + n >= kRingSize || ring.count + n > kRingSize) return false;
+    std::memcpy(ring.data.data() + at, bytes, n);
+    ring.write_pos = static_cast<uint16_t>(at + n + 1);
+    ring.count = static_cast<uint16_t>(ring.count + n);
+    return true;
+}
 
 // The next byte; the ring must not be empty.
 uint8_t ring_take(SerialRing& ring);

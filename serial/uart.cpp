@@ -285,6 +285,11 @@ void uart_service() {
 
 void uart_send(std::string_view text) {
     if (uart.fd < 0 || uart.gone) return;  // nobody to send to
+    // The usual text joins what the ring holds and leaves it within its
+    // target: nothing to wait for, write or note.
+    if (tx_ring.count != 0 && tx_ring.count + text.size() <= kThrottleTarget &&
+        ring_put_run(tx_ring, reinterpret_cast<const uint8_t*>(text.data()), text.size()))
+        return;
     if (tx_ring.count > kSendThrottleAbove) uart_throttle();
     // A text that takes the ring past the throttle target would go out at
     // once through the ring: it goes with what the ring holds in one write
