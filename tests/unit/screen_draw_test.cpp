@@ -76,6 +76,20 @@ bool collect(PtyChild& child, long count) {
     return true;
 }
 
+// Reads what the child drew until text shows in it: a pseudo-terminal hands
+// bytes on a moment after they were written, perhaps after a report.
+bool drawn_shows(PtyChild& child, std::string_view text) {
+    char buffer[4096];
+    while (child.drawn.find(text) == std::string::npos) {
+        pollfd fd{child.master, POLLIN, 0};
+        if (poll(&fd, 1, kWaitMs) <= 0) return false;
+        ssize_t n = read(child.master, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        child.drawn.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 int finish(PtyChild& child) {
     collect(child, -1);
     int status = 0;
@@ -226,8 +240,8 @@ TEST(ScreenDrawTest, SuspendGivesTheTerminalBackAndResumeRedraws) {
         return screen_terminal_active() ? 0 : 5;
     });
     ASSERT_TRUE(collect(child, 1));
+    EXPECT_TRUE(drawn_shows(child, "\x1b[?1049l"));
     std::size_t suspended_at = child.drawn.size();
-    EXPECT_NE(child.drawn.find("\x1b[?1049l"), std::string::npos);
     ASSERT_EQ(write(child.master, "\n", 1), 1);
     EXPECT_EQ(finish(child), 0);
     std::string after = child.drawn.substr(suspended_at);
