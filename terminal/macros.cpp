@@ -1335,6 +1335,17 @@ void copy_piece(char* out, const char* from, std::size_t n) {
     for (std::size_t k = 0; k < n; k += 16) std::memcpy(out + k, from + k, 16);
 }
 
+// The value of the @X code whose '@' stands at i of the scanned line, -1
+// when no code stands there (a name of another kind, or none).
+int code_at(const ScannedLine& line, std::size_t i) {
+    // The bytes after the line are zeros: no code digit, no 'X'.
+    const char* const bytes = line.bytes.data();
+    if (bytes[i + 1] != 'X' || i + 3 >= line.size) return -1;
+    const int background = kCodeDigit[static_cast<unsigned char>(bytes[i + 2])];
+    const int foreground = kCodeDigit[static_cast<unsigned char>(bytes[i + 3])];
+    return (background | foreground) < 0 ? -1 : background * 16 + foreground;
+}
+
 // A line of colour codes some of which come to nothing (@X00, or every code
 // without graphics), that stays within its limit however its codes are
 // taken: each code from the first on, all its places at once, the passes
@@ -1357,11 +1368,9 @@ CodeLine build_codes_with_empties(Text& text, std::string_view t, const ScannedL
     for (std::size_t word = 0; word < line.at_signs.size(); ++word)
     for (uint64_t signs = line.at_signs[word]; signs != 0; signs &= signs - 1) {
         const std::size_t i = word * 64 + static_cast<std::size_t>(std::countr_zero(signs));
-        if (bytes[i + 1] != 'X') return CodeLine::other_names;
-        const int background = kCodeDigit[static_cast<unsigned char>(bytes[i + 2])];
-        const int foreground = kCodeDigit[static_cast<unsigned char>(bytes[i + 3])];
-        if ((background | foreground) < 0 || i + 3 >= t.size()) return CodeLine::other_names;
-        const auto code = static_cast<uint8_t>(background * 16 + foreground);
+        const int value = code_at(line, i);
+        if (value < 0) return CodeLine::other_names;
+        const auto code = static_cast<uint8_t>(value);
         if (++uses[code] > kMaxReplacements) return CodeLine::unusual;
         saves = saves || code == 0;
         restores = restores || code == 0xFF;
@@ -1450,12 +1459,9 @@ CodeLine build_colour_codes(Text& text) {
     for (std::size_t word = 0; word < line.at_signs.size(); ++word)
     for (uint64_t signs = line.at_signs[word]; signs != 0; signs &= signs - 1) {
         const std::size_t i = word * 64 + static_cast<std::size_t>(std::countr_zero(signs));
-        // The bytes after the line are zeros: no code digit, no 'X'.
-        if (bytes[i + 1] != 'X') return CodeLine::other_names;
-        const int background = kCodeDigit[static_cast<unsigned char>(bytes[i + 2])];
-        const int foreground = kCodeDigit[static_cast<unsigned char>(bytes[i + 3])];
-        if ((background | foreground) < 0 || i + 3 >= t.size()) return CodeLine::other_names;
-        const auto code = static_cast<std::size_t>(background * 16 + foreground);
+        const int value = code_at(line, i);
+        if (value < 0) return CodeLine::other_names;
+        const auto code = static_cast<std::size_t>(value);
         bool first = false;
         if (stamp[code] != line_stamp) {
             stamp[code] = line_stamp;
