@@ -617,7 +617,16 @@ void put_in(Work& work, int n, std::string_view value) {
     put_in(work, n, kMacroNames[static_cast<std::size_t>(n)], value);
 }
 
-bool is_code_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+// The value of each code digit, -1 for any other character.
+constexpr std::array<int8_t, 256> kCodeDigit = [] {
+    std::array<int8_t, 256> digits{};
+    digits.fill(-1);
+    for (int c = '0'; c <= '9'; ++c) digits[static_cast<std::size_t>(c)] = static_cast<int8_t>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) digits[static_cast<std::size_t>(c)] = static_cast<int8_t>(c - 'A' + 10);
+    return digits;
+}();
+
+bool is_code_digit(char c) { return kCodeDigit[static_cast<unsigned char>(c)] >= 0; }
 
 // Every @X code from the first one on; an invalid one gets a small x and
 // ends the sweep, and codes skipped here are taken up by later passes.
@@ -910,9 +919,28 @@ struct CodeUses {
 };
 CodeUses code_uses;
 
+// Counting starts afresh for a line.
+void count_codes_of_next_line() {
+    if (++code_uses.line == 0) {
+        code_uses.stamp.fill(0);
+        code_uses.line = 1;
+    }
+}
+
+// Counts a use of the code in this line; true for its first.
+bool count_code_use(std::size_t code) {
+    const bool first = code_uses.stamp[code] != code_uses.line;
+    if (first) {
+        code_uses.stamp[code] = code_uses.line;
+        code_uses.uses[code] = 0;
+    }
+    ++code_uses.uses[code];
+    return first;
+}
+
+// The value of an @X code whose two digits are both code digits.
 int code_value(char background, char foreground) {
-    auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
-    return digit(background) * 16 + digit(foreground);
+    return kCodeDigit[static_cast<unsigned char>(background)] * 16 + kCodeDigit[static_cast<unsigned char>(foreground)];
 }
 
 // The entries of the colour macros ($RED$ .. $DEFAULT$), by scan place:
@@ -937,10 +965,7 @@ static_assert([] {
 // Finds the names of a line that can be swept, and the sequence of each @X
 // code; false if it cannot be swept. Nothing is changed on the way.
 bool find_sweep_spans(Sweep& sweep) {
-    if (++code_uses.line == 0) {
-        code_uses.stamp.fill(0);
-        code_uses.line = 1;
-    }
+    count_codes_of_next_line();
     const char* const line = sweep.line.data();
     const std::size_t size = sweep.size;
     for (std::size_t i = next_name_start(line, 0, size); i < size; i = next_name_start(line, i, size)) {
@@ -954,7 +979,7 @@ bool find_sweep_spans(Sweep& sweep) {
             if (i + 3 >= size || !is_code_digit(line[i + 2]) || !is_code_digit(line[i + 3])) return false;
             length = 4;
             const auto code = static_cast<std::size_t>(code_value(line[i + 2], line[i + 3]));
-            if (code_uses.stamp[code] != code_uses.line) {
+            if (count_code_use(code)) {
                 // The passes go on after the place of a code: one that comes
                 // to nothing (@X00, which also saves the attribute, or any
                 // without graphics) moves the next code onto its place, and
@@ -964,13 +989,11 @@ bool find_sweep_spans(Sweep& sweep) {
                 const std::size_t attribute = code == 0xFF ? saved_attribute : code;
                 if (code == 0 || !graphics_on || attribute > 0xFF) return false;
                 const XCodeSequence& sequence = kXCodeSequences[attribute];
-                code_uses.stamp[code] = code_uses.line;
-                code_uses.uses[code] = 0;
                 code_uses.value[code] = static_cast<uint8_t>(sweep.value_count);
                 sweep.last_code = sweep.value_count;
                 sweep.values[sweep.value_count++] = {sequence.text.data(), sequence.size};
             }
-            if (++code_uses.uses[code] > kMaxReplacements) return false;
+            if (code_uses.uses[code] > kMaxReplacements) return false;
             value = code_uses.value[code];
             sweep.grown += sweep.values[value].size - length;
         } else {
@@ -1255,46 +1278,13 @@ bool sweep_line(Text& text) {
 
 // A line whose only names are @X codes (no '$', every '@' an @X code), as
 // most lines of a board's screens are, is expanded without looking for any
-// other name. The usual line, within its limit once expanded, with no code
-// used more often than the passes replace at once and none that comes to
-// nothing, as the sweep takes it: each code's sequence looked up once, in the order the codes first
-// appear, and the line built once. Any other such line as the passes take
-// it, in a buffer of its own: each code from the first on, all its places
-// (as many as the passes replace at once) getting its sequence, the line cut
-// to its limit after each replacement, and a code the cut left short marked
-// with a small x.
-bool codes_only_line(std::string_view t, std::array<uint8_t, kWorkMax / 4 + 1>& places, std::size_t& count) {
-    if (std::memchr(t.data(), '$', t.size()) != nullptr) return false;
-    count = 0;
-    for (const char* at = t.data(); (at = static_cast<const char*>(std::memchr(at, '@', t.data() + t.size() - at)));
-         at += 4) {
-        const std::size_t i = static_cast<std::size_t>(at - t.data());
-        if (i + 3 >= t.size() || t[i + 1] != 'X' || !is_code_digit(t[i + 2]) || !is_code_digit(t[i + 3])) return false;
-        places[count++] = static_cast<uint8_t>(i);
-    }
-    return count > 0;
-}
+// other name: its codes are read once, and the line is built in one pass
+// when it is usual, or when its codes that come to nothing leave it within
+// its limit. Any other such line as the passes take it, in a buffer of its
+// own: each code from the first on, all its places (as many as the passes
+// replace at once) getting its sequence, the line cut to its limit after
+// each replacement, and a code the cut left short marked with a small x.
 
-// The value of each code digit, -1 for any other character.
-constexpr std::array<int8_t, 256> kCodeDigit = [] {
-    std::array<int8_t, 256> digits{};
-    digits.fill(-1);
-    for (int c = '0'; c <= '9'; ++c) digits[static_cast<std::size_t>(c)] = static_cast<int8_t>(c - '0');
-    for (int c = 'A'; c <= 'F'; ++c) digits[static_cast<std::size_t>(c)] = static_cast<int8_t>(c - 'A' + 10);
-    return digits;
-}();
-
-enum class CodeLine : uint8_t { built, other_names, unusual };
-
-// The usual line in one pass, each code where it stands (nothing changed
-// unless built): with no value shorter than its code (none comes to
-// nothing: no @X00, graphics on), the line only grows, so each place
-// stands where the whole expansion puts it, and the line is that expansion
-// cut to its limit. Only a code standing across the limit would be left
-// short by the passes, and cut differently; and a code used more often
-// than the passes replace at once would be taken again later: those lines
-// are unusual. The colour last sent is the sequence of the code that
-// first appears last before the limit, as the passes leave it.
 // A line with sixteen bytes of room after it, and where its '@'s stand
 // (bit k of the words for byte k): looked at sixteen bytes at a time, and
 // copied from in pieces of sixteen.
@@ -1346,44 +1336,60 @@ int code_at(const ScannedLine& line, std::size_t i) {
     return (background | foreground) < 0 ? -1 : background * 16 + foreground;
 }
 
+// The codes of a line of @X codes only, in the line's order.
+struct CodePlaces {
+    struct Place {
+        uint8_t at;
+        uint8_t code;
+        bool first;  // the first place of its code
+    };
+    std::array<Place, kWorkMax / 4 + 1> places;
+    std::size_t count = 0;
+    bool over_used = false;  // a code stands in more places than the passes replace at once
+    bool saves = false;      // an @X00 is there
+    bool restores = false;   // an @XFF is there
+};
+
+// False when the line holds a name other than an @X code, or none.
+bool read_codes(const ScannedLine& line, CodePlaces& codes) {
+    codes = CodePlaces{};
+    count_codes_of_next_line();
+    for (std::size_t word = 0; word < line.at_signs.size(); ++word)
+    for (uint64_t signs = line.at_signs[word]; signs != 0; signs &= signs - 1) {
+        const std::size_t i = word * 64 + static_cast<std::size_t>(std::countr_zero(signs));
+        const int value = code_at(line, i);
+        if (value < 0) return false;
+        const auto code = static_cast<uint8_t>(value);
+        const bool first = count_code_use(code);
+        codes.over_used = codes.over_used || code_uses.uses[code] > kMaxReplacements;
+        codes.saves = codes.saves || code == 0;
+        codes.restores = codes.restores || code == 0xFF;
+        codes.places[codes.count++] = {static_cast<uint8_t>(i), code, first};
+    }
+    return codes.count > 0;
+}
+
 // A line of colour codes some of which come to nothing (@X00, or every code
 // without graphics), that stays within its limit however its codes are
 // taken: each code from the first on, all its places at once, the passes
 // going on after the place of each code, so that a code that one coming to
 // nothing moved onto its place comes later. Only the colour last sent and
 // the attribute saved depend on that order (an @XFF beside an @X00 would
-// too: such a line is unusual).
-CodeLine build_codes_with_empties(Text& text, std::string_view t, const ScannedLine& line) {
-    struct Place {
-        uint8_t at;
-        uint8_t code;
-    };
-    std::array<Place, kWorkMax / 4 + 1> places;
-    std::size_t count = 0;
-    std::array<uint8_t, 256> uses{};
-    bool saves = false;
-    bool restores = false;
-    std::size_t grown = 0;
-    const char* const bytes = line.bytes.data();
-    for (std::size_t word = 0; word < line.at_signs.size(); ++word)
-    for (uint64_t signs = line.at_signs[word]; signs != 0; signs &= signs - 1) {
-        const std::size_t i = word * 64 + static_cast<std::size_t>(std::countr_zero(signs));
-        const int value = code_at(line, i);
-        if (value < 0) return CodeLine::other_names;
-        const auto code = static_cast<uint8_t>(value);
-        if (++uses[code] > kMaxReplacements) return CodeLine::unusual;
-        saves = saves || code == 0;
-        restores = restores || code == 0xFF;
-        if (graphics_on && code != 0) {
-            const std::size_t attribute = code == 0xFF ? saved_attribute : code;
-            if (attribute > 0xFF) return CodeLine::unusual;
-            grown += kXCodeSequences[attribute].size - 4;
-        }
-        places[count++] = Place{static_cast<uint8_t>(i), code};
-    }
-    if ((saves && restores) || (restores && saved_attribute > 0xFF) || t.size() + grown > kWorkMax)
-        return CodeLine::unusual;
+// too: such a line is left to the passes). False, and nothing changed, for
+// any other line.
+bool build_codes_with_empties(Text& text, std::string_view t, const ScannedLine& line, const CodePlaces& codes) {
+    if ((graphics_on && !codes.saves) || codes.over_used || (codes.saves && codes.restores) ||
+        (codes.restores && saved_attribute > 0xFF))
+        return false;
+    const auto& places = codes.places;
+    const std::size_t count = codes.count;
     auto comes_to_nothing = [](uint8_t code) { return code == 0 || !graphics_on; };
+    // The attribute of a code that comes to something: @XFF is the one saved.
+    auto attribute_of = [](uint8_t code) -> std::size_t { return code == 0xFF ? saved_attribute : code; };
+    std::size_t grown = 0;
+    for (std::size_t k = 0; k < count; ++k)
+        if (!comes_to_nothing(places[k].code)) grown += kXCodeSequences[attribute_of(places[k].code)].size - 4;
+    if (t.size() + grown > kWorkMax) return false;
     // Whether place k stands right after place k - 1 in the line.
     auto next_to_last = [&](std::size_t k) { return places[k].at == places[k - 1].at + 4; };
     std::array<bool, kWorkMax / 4 + 1> taken{};
@@ -1392,7 +1398,7 @@ CodeLine build_codes_with_empties(Text& text, std::string_view t, const ScannedL
         std::size_t k = 0;
         while (k < count && taken[k]) ++k;
         if (k == count) break;
-        if (pass == kMaxPasses) return CodeLine::unusual;  // codes left in the line for good
+        if (pass == kMaxPasses) return false;  // codes left in the line for good
         while (k < count) {
             const uint8_t code = places[k].code;
             // Every place of the code, from the line's start.
@@ -1412,11 +1418,12 @@ CodeLine build_codes_with_empties(Text& text, std::string_view t, const ScannedL
             k = next;
         }
     }
-    if (saves) saved_attribute = current_text_attribute();
+    if (codes.saves) saved_attribute = current_text_attribute();
     if (last_set >= 0) {
-        const std::size_t attribute = last_set == 0xFF ? saved_attribute : static_cast<std::size_t>(last_set);
+        const std::size_t attribute = attribute_of(static_cast<uint8_t>(last_set));
         last_colour.assign(graphics_on ? kXCodeSequences[attribute].view() : std::string_view());
     }
+    const char* const bytes = line.bytes.data();
     std::array<char, kWorkMax + sizeof(XCodeSequence::text)> out;
     std::size_t size = 0;
     std::size_t from = 0;
@@ -1424,8 +1431,7 @@ CodeLine build_codes_with_empties(Text& text, std::string_view t, const ScannedL
         copy_piece(out.data() + size, bytes + from, places[k].at - from);
         size += places[k].at - from;
         if (!comes_to_nothing(places[k].code)) {
-            const std::size_t attribute = places[k].code == 0xFF ? saved_attribute : places[k].code;
-            const XCodeSequence& sequence = kXCodeSequences[attribute];
+            const XCodeSequence& sequence = kXCodeSequences[attribute_of(places[k].code)];
             std::memcpy(out.data() + size, sequence.text.data(), sizeof sequence.text);
             size += sequence.size;
         }
@@ -1434,77 +1440,58 @@ CodeLine build_codes_with_empties(Text& text, std::string_view t, const ScannedL
     copy_piece(out.data() + size, bytes + from, t.size() - from);
     size += t.size() - from;
     text.assign(out.data(), size);
-    return CodeLine::built;
+    return true;
 }
 
-CodeLine build_colour_codes(Text& text) {
-    const std::string_view t(text.data(), std::min(text.size(), kWorkMax));
-    static ScannedLine line;  // large: kept here rather than on the stack
-    if (!scan_for_codes(t, line)) return CodeLine::other_names;
-    // Uses of each code (by its two digits) in this line: a stamp tells
-    // the counts of this line from those left by earlier ones.
-    static std::array<uint32_t, 256> stamp{};
-    static std::array<uint8_t, 256> uses{};
-    static uint32_t line_stamp = 0;
-    if (++line_stamp == 0) {
-        stamp.fill(0);
-        line_stamp = 1;
-    }
+// The usual line in one pass, each code where it stands (false, and
+// nothing changed, for any other): with no value shorter than its code
+// (none comes to nothing: no @X00, graphics on), the line only grows, so
+// each place stands where the whole expansion puts it, and the line is that
+// expansion cut to its limit. Only a code standing across the limit would
+// be left short by the passes, and cut differently; and a code used more
+// often than the passes replace at once would be taken again later. The
+// colour last sent is the sequence of the code that first appears last
+// before the limit, as the passes leave it.
+bool build_colour_codes(Text& text, std::string_view t, const ScannedLine& line, const CodePlaces& codes) {
+    if (!graphics_on || codes.saves || codes.over_used) return false;
     std::array<char, kWorkMax + 2 * sizeof(XCodeSequence::text)> out;
     std::size_t size = 0;
     std::size_t from = 0;
-    bool cut = false;  // the places from here on are past the limit
     int last_set = -1;
     const char* const bytes = line.bytes.data();
-    for (std::size_t word = 0; word < line.at_signs.size(); ++word)
-    for (uint64_t signs = line.at_signs[word]; signs != 0; signs &= signs - 1) {
-        const std::size_t i = word * 64 + static_cast<std::size_t>(std::countr_zero(signs));
-        const int value = code_at(line, i);
-        if (value < 0) return CodeLine::other_names;
-        const auto code = static_cast<std::size_t>(value);
-        bool first = false;
-        if (stamp[code] != line_stamp) {
-            stamp[code] = line_stamp;
-            uses[code] = 0;
-            first = true;
-        }
-        if (code == 0 || !graphics_on) return build_codes_with_empties(text, t, line);
-        if (++uses[code] > kMaxReplacements) return CodeLine::unusual;
-        if (cut) continue;
-        const std::size_t place = size + (i - from);
-        if (place + 4 > kWorkMax) {
-            if (place < kWorkMax) return CodeLine::unusual;
-            cut = true;
-            continue;
-        }
+    for (std::size_t k = 0; k < codes.count; ++k) {
+        const CodePlaces::Place& place = codes.places[k];
+        const std::size_t at = size + (place.at - from);
+        // Past the limit: so are the places after it.
+        if (at >= kWorkMax) break;
+        if (at + 4 > kWorkMax) return false;
         // @XFF is the attribute saved (no code of this line changes it).
-        const std::size_t attribute = code == 0xFF ? saved_attribute : code;
-        if (attribute > 0xFF) return CodeLine::unusual;
-        copy_piece(out.data() + size, bytes + from, i - from);
-        size += i - from;
+        const std::size_t attribute = place.code == 0xFF ? saved_attribute : place.code;
+        if (attribute > 0xFF) return false;
+        copy_piece(out.data() + size, bytes + from, place.at - from);
+        size += place.at - from;
         const XCodeSequence& sequence = kXCodeSequences[attribute];
         std::memcpy(out.data() + size, sequence.text.data(), sizeof sequence.text);
         size += sequence.size;
-        from = i + 4;
-        if (first) last_set = static_cast<int>(attribute);
+        from = place.at + 4u;
+        if (place.first) last_set = static_cast<int>(attribute);
     }
-    if (last_set < 0) return CodeLine::other_names;  // no code at all
     last_colour.assign(kXCodeSequences[static_cast<std::size_t>(last_set)].view());
     // What follows the last place the line holds, as far as the limit.
     const std::size_t rest = std::min(t.size() - from, kWorkMax - std::min(kWorkMax, size));
     copy_piece(out.data() + size, bytes + from, rest);
     size += rest;
     text.assign(out.data(), std::min(size, kWorkMax));
-    return CodeLine::built;
+    return true;
 }
 
 bool sweep_colour_codes(Text& text) {
     const std::string_view t(text.data(), std::min(text.size(), kWorkMax));
-    std::array<uint8_t, kWorkMax / 4 + 1> places;
-    std::size_t count = 0;
-    const CodeLine line = build_colour_codes(text);
-    if (line == CodeLine::built) return true;
-    if (line == CodeLine::other_names || !codes_only_line(t, places, count)) return false;
+    static ScannedLine line;  // large: kept here rather than on the stack
+    if (!scan_for_codes(t, line)) return false;
+    CodePlaces codes;
+    if (!read_codes(line, codes)) return false;
+    if (build_colour_codes(text, t, line, codes) || build_codes_with_empties(text, t, line, codes)) return true;
 
     std::array<char, kWorkMax> work;
     std::size_t size = t.size();
@@ -1513,8 +1500,8 @@ bool sweep_colour_codes(Text& text) {
     // replacement (which takes one out and moves those after it) or the
     // cut changes them, and searches look only at them.
     std::array<std::size_t, kWorkMax / 4 + 1> at_signs;
-    std::size_t signs = count;
-    for (std::size_t k = 0; k < count; ++k) at_signs[k] = places[k];
+    std::size_t signs = codes.count;
+    for (std::size_t k = 0; k < codes.count; ++k) at_signs[k] = codes.places[k].at;
     auto is_code_at = [&](std::size_t at, char background, char foreground) {
         return at + 3 < size && work[at + 1] == 'X' && work[at + 2] == background && work[at + 3] == foreground;
     };
