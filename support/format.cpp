@@ -260,11 +260,6 @@ Text trimmed_right(std::string_view text) {
 
 // ---- Dates and times ----
 
-Text two_digits(int number) {
-    const int n = std::abs(number % 100);
-    return Text{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
-}
-
 namespace {
 
 void put_two_digits(char* at, int number) {
@@ -274,6 +269,12 @@ void put_two_digits(char* at, int number) {
 }
 
 }  // namespace
+
+Text two_digits(int number) {
+    char digits[2];
+    put_two_digits(digits, number);
+    return Text(digits, sizeof digits);
+}
 
 Text date_text() {
     const platform::DosDateTime now = platform::clock_now();
