@@ -50,4 +50,14 @@ void use_real_clock();
 bool fake_clock_active();
 void advance_fake_clock(uint32_t ms);
 
+// For a check asked at every text or line end that compares the clock with
+// a limit of a few milliseconds: a clock read costs about what a short
+// line's way to the line does, so the check reads it at every every-th ask
+// only (asks is the check's own count), and keeps its last answer between.
+inline bool clock_read_due(uint8_t& asks, uint8_t every) {
+    if (++asks < every) return false;
+    asks = 0;
+    return true;
+}
+
 }  // namespace platform

@@ -43,9 +43,8 @@ constexpr uint32_t kDrainPollMs = 10;
 // the door waits, or it has waited this long at a line end.
 constexpr std::size_t kSendAtBytes = 16384;
 constexpr auto kHoldLimit = std::chrono::milliseconds(2);
-// The clock is read for that at every few line ends only (a read costs about
-// what a short line's escaping does); streaming output reaches kSendAtBytes
-// long before the limit.
+// The clock is read for that at every few line ends only (clock_read_due):
+// streaming output reaches kSendAtBytes long before the limit.
 constexpr uint8_t kLineEndsPerHoldLook = 4;
 
 struct Descriptor {
@@ -268,7 +267,7 @@ void fossil_flush() {
 void fossil_forget_output() { fossil.unsent.clear(); }
 
 void fossil_line_end() {
-    if (fossil.unsent.empty() || ++fossil.line_ends_held % kLineEndsPerHoldLook != 0) return;
+    if (fossil.unsent.empty() || !platform::clock_read_due(fossil.line_ends_held, kLineEndsPerHoldLook)) return;
     if (std::chrono::steady_clock::now() - fossil.unsent_since >= kHoldLimit) fossil_flush();
 }
 

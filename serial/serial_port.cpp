@@ -68,9 +68,8 @@ constexpr uint32_t kCtsPollMs = 20;
 // the line is looked at for the carrier at most this often: each look is a
 // read and a modem-line query, and every line end asks.
 constexpr auto kCarrierLookDuringOutput = std::chrono::milliseconds(1);
-// Between two looks at the clock for that, a look is taken as still fresh
-// this many times: a clock read costs about what a short line's way to the
-// line does, and every wait makes the next look afresh anyway.
+// Between two looks at the clock for that (clock_read_due), a look is taken
+// as still fresh; every wait makes the next look afresh anyway.
 constexpr uint8_t kCarrierReusesPerClockLook = 8;
 
 struct CarrierLook {
@@ -237,8 +236,7 @@ bool carrier_present() {
     if (front.no_carrier_detect) return true;
     CarrierLook& look = front.carrier;
     if (look.known && look.present && look.sends != front.sends) {
-        if (++look.reuses < kCarrierReusesPerClockLook) return true;
-        look.reuses = 0;
+        if (!platform::clock_read_due(look.reuses, kCarrierReusesPerClockLook)) return true;
         if (std::chrono::steady_clock::now() - look.at < kCarrierLookDuringOutput) return true;
     }
     look = CarrierLook{true, line_carrier(), std::chrono::steady_clock::now(), front.sends};

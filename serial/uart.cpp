@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "serial/hooks.h"
 #include "serial/line_io.h"
@@ -43,9 +44,8 @@ constexpr std::size_t kReadPerStep = 2 * kRingSize;
 // more than the throttle target, the door waits, or it has waited this long
 // at a line end.
 constexpr auto kHoldLimit = std::chrono::milliseconds(2);
-// The clock is read for that at every few line ends only: a read costs about
-// what a short line's whole way into the ring does, and output that streams
-// fills the ring (and goes out) long before the limit.
+// The clock is read for that at every few line ends only (clock_read_due):
+// output that streams fills the ring, and goes out, long before the limit.
 constexpr uint8_t kLineEndsPerHoldLook = 4;
 
 struct Uart {
@@ -154,7 +154,7 @@ void transmit_step() {
 }
 
 bool held_too_long() {
-    if (tx_ring.count == 0 || ++uart.line_ends_held % kLineEndsPerHoldLook != 0) return false;
+    if (tx_ring.count == 0 || !platform::clock_read_due(uart.line_ends_held, kLineEndsPerHoldLook)) return false;
     return std::chrono::steady_clock::now() - uart.queued_since >= kHoldLimit;
 }
 

@@ -12,6 +12,7 @@
 
 #include <curses.h>
 
+#include "platform/clock.h"
 #include "terminal/cp437.h"
 #include "terminal/local_screen.h"
 #include "terminal/screen_draw.h"
@@ -79,8 +80,7 @@ constexpr uint8_t kNulKeyScan = 3;
 // the keyboard is read at most this often: each read is a system call, and
 // every output text asks whether a key waits.
 constexpr auto kReadIntervalDuringOutput = std::chrono::milliseconds(2);
-// The clock is read for that at every few asks only (a read costs about what
-// a short line's way to the line does).
+// The clock is read for that at every few asks only (clock_read_due).
 constexpr uint8_t kAsksPerClockLook = 8;
 
 struct Keyboard {
@@ -185,8 +185,7 @@ support::Text decode_key_events(std::span<const KeyEvent> events) {
 bool keyboard_read_due() {
     if (!screen_terminal_active()) return true;  // nothing to read: costs nothing
     if (screen_generation() == keyboard.read_at_generation) return true;
-    if (++keyboard.asks_since_look < kAsksPerClockLook) return false;
-    keyboard.asks_since_look = 0;
+    if (!platform::clock_read_due(keyboard.asks_since_look, kAsksPerClockLook)) return false;
     return std::chrono::steady_clock::now() - keyboard.read_at >= kReadIntervalDuringOutput;
 }
 

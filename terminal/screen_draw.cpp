@@ -23,6 +23,7 @@
 
 #include <curses.h>
 
+#include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "terminal/ansi_interpreter.h"
@@ -37,8 +38,8 @@ namespace {
 // Bulk output redraws at most this often; waits and key reads draw at once.
 constexpr auto kDrawInterval = std::chrono::milliseconds(20);
 // While the picture changes, the clock is read for that at every few
-// updates only: output asks for an update at every text, and a clock read
-// costs about what a short line's way to the line does. Every wait draws.
+// updates only (clock_read_due): output asks for an update at every text.
+// Every long wait draws.
 constexpr uint8_t kUpdatesPerClockLook = 8;
 constexpr int kEscDelayMs = 25;
 
@@ -444,8 +445,7 @@ int screen_tty_fd() { return drawer.active ? drawer.tty_fd : -1; }
 void screen_update() {
     if (!drawer.active || drawer.suspended) return;
     if (!drawer.full_redraw && screen_generation() == drawer.drawn_generation) return;
-    if (++drawer.updates_since_look < kUpdatesPerClockLook) return;
-    drawer.updates_since_look = 0;
+    if (!platform::clock_read_due(drawer.updates_since_look, kUpdatesPerClockLook)) return;
     if (std::chrono::steady_clock::now() - drawer.last_draw < kDrawInterval) return;
     draw_now();
 }
