@@ -49,6 +49,7 @@ using Clock = std::chrono::steady_clock;
 struct Options {
     std::string door = BENCH_DOOR;
     std::string driver = BENCH_DRIVER;
+    std::string poll_echo = BENCH_POLL_ECHO;
     std::string sample_dir = BENCH_SAMPLE_DIR;
     int runs = 5;         // runs per figure (the starts take more)
     int wait_seconds = 10;
@@ -522,8 +523,8 @@ int cat_end_of(const Line& line) {
     return fd;
 }
 
-// The same keys echoed by cat on the same kind of line.
-std::vector<double> cat_echo_delays(LineKind kind) {
+// The same keys echoed by cat (or another echo) on the same kind of line.
+std::vector<double> cat_echo_delays(LineKind kind, const char* program = "/bin/cat") {
     Line line = open_line(kind);
     Door cat;
     cat.pid = ::fork();
@@ -531,7 +532,7 @@ std::vector<double> cat_echo_delays(LineKind kind) {
         int fd = cat_end_of(line);
         ::dup2(fd, 0);
         ::dup2(fd, 1);
-        ::execl("/bin/cat", "cat", static_cast<char*>(nullptr));
+        ::execl(program, program, static_cast<char*>(nullptr));
         _exit(127);
     }
     if (line.door_fd >= 0) ::close(line.door_fd), line.door_fd = -1;
@@ -779,17 +780,19 @@ void run_many() {
                     fmt("%.4f %% a door", m / options.doors), "< 1 %", m >= 0 && m < 1});
 }
 
-// Door and cat runs in turn; the ratio of the medians of the key medians.
+// Door, cat and the bare echo in turn; the ratios of the medians of the key medians.
 void run_keys() {
     for (LineKind kind : {LineKind::uart, LineKind::telnet}) {
-        std::vector<double> medians, p99s, cat_medians;
+        std::vector<double> medians, p99s, cat_medians, bare_medians;
         std::size_t keys = 0;
         for (int i = 0; i < options.runs; ++i) {
             progress(std::string("keys in the one-liner editor, ") + line_name(kind) + ", run " +
                      std::to_string(i + 1));
             std::vector<double> d = editor_delays(kind);
             std::vector<double> c = cat_echo_delays(kind);
+            std::vector<double> bare = cat_echo_delays(kind, options.poll_echo.c_str());
             if (!c.empty()) cat_medians.push_back(median(c));
+            if (!bare.empty()) bare_medians.push_back(median(bare));
             if (d.empty()) continue;
             keys += d.size();
             medians.push_back(median(d));
@@ -803,6 +806,10 @@ void run_keys() {
                             std::to_string(keys / std::max<std::size_t>(1, medians.size())) + " keys",
                         kind == LineKind::uart ? "<= 1.05x" : "p99 < 1 ms",
                         !p99s.empty() && (kind == LineKind::uart ? ratio > 0 && ratio <= 1.05 : p99 < 1.0)});
+        // What waiting with a timeout costs by itself, as the door must wait.
+        rows.push_back({"  a bare poll-read-write echo / cat's", line_name(kind),
+                        fmt("%.2fx cat", cat > 0 && !bare_medians.empty() ? median(bare_medians) / cat : -1),
+                        fmt("p50 %.3f ms", median(bare_medians)), "-", true});
     }
 }
 
@@ -1121,6 +1128,7 @@ void parse(int argc, char** argv) {
     }
     options.door = fs::absolute(options.door).string();
     options.driver = fs::absolute(options.driver).string();
+    options.poll_echo = fs::absolute(options.poll_echo).string();
 }
 
 }  // namespace
