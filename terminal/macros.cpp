@@ -1278,9 +1278,10 @@ bool sweep_line(Text& text) {
 
 // A line whose only names are @X codes (no '$', every '@' an @X code), as
 // most lines of a board's screens are, is expanded without looking for any
-// other name: its codes are read once, and the line is built in one pass
-// when it is usual, or when its codes that come to nothing leave it within
-// its limit. Any other such line as the passes take it, in a buffer of its
+// other name: the usual line is built in the one pass that reads its codes;
+// another is read once more, and built in one pass when its codes that come
+// to nothing leave it within its limit. Any other such line as the passes
+// take it, in a buffer of its
 // own: each code from the first on, all its places (as many as the passes
 // replace at once) getting its sequence, the line cut to its limit after
 // each replacement, and a code the cut left short marked with a small x.
@@ -1341,7 +1342,6 @@ struct CodePlaces {
     struct Place {
         uint8_t at;
         uint8_t code;
-        bool first;  // the first place of its code
     };
     std::array<Place, kWorkMax / 4 + 1> places;
     std::size_t count = 0;
@@ -1360,11 +1360,11 @@ bool read_codes(const ScannedLine& line, CodePlaces& codes) {
         const int value = code_at(line, i);
         if (value < 0) return false;
         const auto code = static_cast<uint8_t>(value);
-        const bool first = count_code_use(code);
+        count_code_use(code);
         codes.over_used = codes.over_used || code_uses.uses[code] > kMaxReplacements;
         codes.saves = codes.saves || code == 0;
         codes.restores = codes.restores || code == 0xFF;
-        codes.places[codes.count++] = {static_cast<uint8_t>(i), code, first};
+        codes.places[codes.count++] = {static_cast<uint8_t>(i), code};
     }
     return codes.count > 0;
 }
@@ -1443,55 +1443,75 @@ bool build_codes_with_empties(Text& text, std::string_view t, const ScannedLine&
     return true;
 }
 
-// The usual line in one pass, each code where it stands (false, and
-// nothing changed, for any other): with no value shorter than its code
-// (none comes to nothing: no @X00, graphics on), the line only grows, so
-// each place stands where the whole expansion puts it, and the line is that
-// expansion cut to its limit. Only a code standing across the limit would
-// be left short by the passes, and cut differently; and a code used more
-// often than the passes replace at once would be taken again later. The
-// colour last sent is the sequence of the code that first appears last
-// before the limit, as the passes leave it.
-bool build_colour_codes(Text& text, std::string_view t, const ScannedLine& line, const CodePlaces& codes) {
-    if (!graphics_on || codes.saves || codes.over_used) return false;
+// The usual line in one pass over its '@'s, each code read, counted and
+// put in where it stands (nothing changed for any other line: one with a
+// name of another kind is not a line of codes only, and the rest are read
+// again for the other ways below): with no value shorter than
+// its code (none comes to nothing: no @X00, graphics on), the line only
+// grows, so each place stands where the whole expansion puts it, and the
+// line is that expansion cut to its limit. Only a code standing across the
+// limit would be left short by the passes, and cut differently; and a code
+// used more often than the passes replace at once would be taken again
+// later. The codes past the limit are still read and counted: any of them
+// can send the line another way. The colour last sent is the sequence of
+// the code that first appears last before the limit, as the passes leave it.
+enum class Built : uint8_t { yes, other_way, not_codes_only };
+
+Built build_colour_codes(Text& text, std::string_view t, const ScannedLine& line) {
+    if (!graphics_on) return Built::other_way;
+    count_codes_of_next_line();
     std::array<char, kWorkMax + 2 * sizeof(XCodeSequence::text)> out;
     std::size_t size = 0;
     std::size_t from = 0;
     int last_set = -1;
+    bool at_limit = false;
     const char* const bytes = line.bytes.data();
-    for (std::size_t k = 0; k < codes.count; ++k) {
-        const CodePlaces::Place& place = codes.places[k];
-        const std::size_t at = size + (place.at - from);
-        // Past the limit: so are the places after it.
-        if (at >= kWorkMax) break;
-        if (at + 4 > kWorkMax) return false;
+    for (std::size_t word = 0; word < line.at_signs.size(); ++word)
+    for (uint64_t signs = line.at_signs[word]; signs != 0; signs &= signs - 1) {
+        const std::size_t i = word * 64 + static_cast<std::size_t>(std::countr_zero(signs));
+        const int value = code_at(line, i);
+        if (value < 0) return Built::not_codes_only;
+        if (value == 0) return Built::other_way;  // an @X00 comes to nothing
+        const auto code = static_cast<uint8_t>(value);
+        const bool first = count_code_use(code);
+        if (code_uses.uses[code] > kMaxReplacements) return Built::other_way;
+        if (at_limit) continue;
+        const std::size_t at = size + (i - from);
+        if (at >= kWorkMax) {
+            at_limit = true;
+            continue;
+        }
+        if (at + 4 > kWorkMax) return Built::other_way;
         // @XFF is the attribute saved (no code of this line changes it).
-        const std::size_t attribute = place.code == 0xFF ? saved_attribute : place.code;
-        if (attribute > 0xFF) return false;
-        copy_piece(out.data() + size, bytes + from, place.at - from);
-        size += place.at - from;
+        const std::size_t attribute = code == 0xFF ? saved_attribute : code;
+        if (attribute > 0xFF) return Built::other_way;
+        copy_piece(out.data() + size, bytes + from, i - from);
+        size += i - from;
         const XCodeSequence& sequence = kXCodeSequences[attribute];
         std::memcpy(out.data() + size, sequence.text.data(), sizeof sequence.text);
         size += sequence.size;
-        from = place.at + 4u;
-        if (place.first) last_set = static_cast<int>(attribute);
+        from = i + 4u;
+        if (first) last_set = static_cast<int>(attribute);
     }
+    if (last_set < 0) return Built::not_codes_only;  // no '@' at all
     last_colour.assign(kXCodeSequences[static_cast<std::size_t>(last_set)].view());
     // What follows the last place the line holds, as far as the limit.
     const std::size_t rest = std::min(t.size() - from, kWorkMax - std::min(kWorkMax, size));
     copy_piece(out.data() + size, bytes + from, rest);
     size += rest;
     text.assign(out.data(), std::min(size, kWorkMax));
-    return true;
+    return Built::yes;
 }
 
 bool sweep_colour_codes(Text& text) {
     const std::string_view t(text.data(), std::min(text.size(), kWorkMax));
     static ScannedLine line;  // large: kept here rather than on the stack
     if (!scan_for_codes(t, line)) return false;
+    const Built built = build_colour_codes(text, t, line);
+    if (built != Built::other_way) return built == Built::yes;
     CodePlaces codes;
     if (!read_codes(line, codes)) return false;
-    if (build_colour_codes(text, t, line, codes) || build_codes_with_empties(text, t, line, codes)) return true;
+    if (build_codes_with_empties(text, t, line, codes)) return true;
 
     std::array<char, kWorkMax> work;
     std::size_t size = t.size();

@@ -544,8 +544,26 @@ TEST_F(MacrosTest, ColourCodeLinesComeOutAsThePassesGiveThem) {
         // grows to the limit within the text after its last code that fits; a code beyond
         "@X9E@X9E@X9E@X9E@X9E@X9E@X9E@X9E@X9E@X9E" + std::string(100, '-') + "after the last code @X2E",
     };
+    // Codes that grow the line so far that what stands after them is cut
+    // away: a name there is still taken by the passes before the cut, a
+    // code there still counts.
+    std::string grown;
+    for (int n = 0; n < 30; ++n) grown += "@X1" + std::string(1, "0123456789ABCDEF"[n % 16]) + "ab";
+    const std::string past_the_limit[] = {
+        grown + "@LUSER@ end",
+        grown + "@CLS@ end",  // taken before the codes, while it still stands in the line
+        grown + "@X00 end",
+        grown + "@XFF end",
+        grown + "@X10@X10@X10@X10@X10@X10@X10@X10@X10 end",  // the eleventh use of @X10 stands past the limit
+    };
     for (bool graphics : {true, false}) {
         terminal::graphics_on = graphics;
+        for (const std::string& text : past_the_limit) {
+            Outcome plain = run_expansion(text, false);
+            Outcome fast = run_expansion(text, true);
+            EXPECT_EQ(fast, plain) << text << (graphics ? " with" : " without") << " graphics\nplain: " << plain.text
+                                   << "\nfast: " << fast.text;
+        }
         for (const std::string& text : cases) {
             Outcome plain = run_expansion(text, false);
             Outcome fast = run_expansion(text, true);
