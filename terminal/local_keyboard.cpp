@@ -137,7 +137,7 @@ void add_character(support::Text& out, uint32_t value) {
 // Take in everything the terminal has now.
 void pump() {
     if (screen_terminal_active()) {
-        keyboard.read_at_generation = screen_generation();
+        keyboard.read_at_generation = screen_generation_kept();
         keyboard.read_at = std::chrono::steady_clock::now();
     }
     std::vector<KeyEvent> events;
@@ -184,7 +184,7 @@ support::Text decode_key_events(std::span<const KeyEvent> events) {
 // picture stands still), during output only every few milliseconds.
 bool keyboard_read_due() {
     if (!screen_terminal_active()) return true;  // nothing to read: costs nothing
-    if (screen_generation() == keyboard.read_at_generation) return true;
+    if (!screen_may_have_changed(keyboard.read_at_generation)) return true;
     if (!platform::clock_read_due(keyboard.asks_since_look, kAsksPerClockLook)) return false;
     return std::chrono::steady_clock::now() - keyboard.read_at >= kReadIntervalDuringOutput;
 }

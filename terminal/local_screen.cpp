@@ -144,9 +144,9 @@ void store_cells(ScreenCell* cells, const char* text, std::size_t n, uint8_t att
     for (; k < n; ++k) cells[k] = ScreenCell{static_cast<uint8_t>(text[k]), attribute};
 }
 
-// Without a terminal to draw on, what the console channel gets is kept here
-// as it came and put on the model only when something looks at it or the
-// store fills: then the text that has scrolled out of the window by the end
+// What the console channel gets is kept here as it came and put on the model
+// only when something looks at it (a drawing, with a terminal to draw on) or
+// the store fills: then the text that has scrolled out of the window by the end
 // is passed over (only the colour and the cursor column it leaves are worked
 // out), and the rest goes through the interpreter.
 constexpr std::size_t kDeferredMax = 65536;
@@ -730,17 +730,19 @@ void local_screen_set_rows(int rows) {
 // ------------------------------------------------------- console channel ---
 
 void console_write(std::string_view text) {
-    if (screen_tty_fd() < 0) {
-        if (text.empty()) return;
+    const bool drawn = screen_tty_fd() >= 0;
+    // A bell rings as it comes, on a terminal that can ring it; text passed
+    // over would lose it.
+    if (drawn && text.find('\a') != std::string_view::npos) {
+        settle();
+        ansi_write(text);
+    } else if (!text.empty()) {
         if (!deferred.empty() && text_attribute != deferred_attribute) settle();
         if (deferred.empty()) deferred_attribute = text_attribute;
         deferred.append(text);
         if (deferred.size() >= kDeferredMax) settle();
-        return;
     }
-    settle();
-    ansi_write(text);
-    screen_update();
+    if (drawn) screen_update();
 }
 
 void screen_put_text(std::string_view text) {
@@ -945,5 +947,9 @@ uint32_t screen_generation() {
     settle();
     return screen.generation;
 }
+
+uint32_t screen_generation_kept() { return screen.generation; }
+
+bool screen_may_have_changed(uint32_t generation) { return !deferred.empty() || screen.generation != generation; }
 
 }  // namespace terminal

@@ -10,10 +10,10 @@
 //  - console_write(text) is the one way text reaches the sysop's screen: the
 //    text goes through the ANSI interpreter (ansi_interpreter.h) into the
 //    window here; the terminal is redrawn from the model, cheaply and at most
-//    every few milliseconds (screen_flush() forces it). Headless, the text is
-//    kept as it came and goes through the interpreter only when something
-//    here is read: text_attribute then lags behind it (current_text_attribute()
-//    does not).
+//    every few milliseconds (screen_flush() forces it). The text is kept as
+//    it came and goes through the interpreter only when something here is
+//    read (a drawing reads it; headless, that is rarer still): text_attribute
+//    then lags behind it (current_text_attribute() does not).
 //  - Coordinates are columns and rows counted from 1 at the window's top left.
 //    The window always starts at row 1, so window rows are screen rows.
 //  - The status line narrows the window with set_window(caller_rows), draws
@@ -126,5 +126,10 @@ bool screen_row_changed(int row);
 void screen_mark_drawn();
 void screen_mark_all_changed();
 uint32_t screen_generation();
+// The same without putting the text kept on the model first, and whether
+// the picture may have moved on from a generation (text kept counts): for
+// looks that must not bring the model up to date.
+uint32_t screen_generation_kept();
+bool screen_may_have_changed(uint32_t generation);
 
 }  // namespace terminal

@@ -444,9 +444,11 @@ int screen_tty_fd() { return drawer.active ? drawer.tty_fd : -1; }
 
 void screen_update() {
     if (!drawer.active || drawer.suspended) return;
-    if (!drawer.full_redraw && screen_generation() == drawer.drawn_generation) return;
+    // The text kept for the model goes on it only once a drawing is due.
+    if (!drawer.full_redraw && !screen_may_have_changed(drawer.drawn_generation)) return;
     if (!platform::clock_read_due(drawer.updates_since_look, kUpdatesPerClockLook)) return;
     if (std::chrono::steady_clock::now() - drawer.last_draw < kDrawInterval) return;
+    if (!drawer.full_redraw && screen_generation() == drawer.drawn_generation) return;
     draw_now();
 }
 

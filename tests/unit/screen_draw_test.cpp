@@ -226,6 +226,31 @@ TEST(ScreenDrawTest, HeadlessWhenForcedOrTheTerminalCannotShowTheScreen) {
     }
 }
 
+// Text for a drawn screen waits for the next drawing, where the lines that
+// scrolled out by then are passed over; a bell among them must still ring,
+// and the model reads as if every line had been put on it at once.
+TEST(ScreenDrawTest, KeptTextStillRingsItsBellAndReadsBackWhole) {
+    for (const bool bell : {true, false}) {
+        PtyChild child = spawn(25, [bell](int) {
+            local_screen_start();
+            // The cursor on the bottom row first: from there on, text that
+            // many line feeds follow has scrolled out of the window.
+            for (int n = 0; n < 30; ++n) console_write("before\r\n");
+            if (cursor_row() != window_bottom()) return 5;
+            console_write(bell ? "ring\a\r\n" : "ring\r\n");
+            for (int n = 0; n < 40; ++n) console_write("line " + std::to_string(n) + "\r\n");
+            console_write("last");
+            if (screen_row_text(window_bottom()).substr(0, 4) != "last") return 3;
+            if (cursor_column() != 5) return 4;
+            screen_flush();
+            return 0;
+        });
+        EXPECT_EQ(finish(child), 0) << (bell ? "with" : "without") << " a bell";
+        EXPECT_EQ(child.drawn.find('\a') != std::string::npos, bell);
+        EXPECT_NE(child.drawn.find("last"), std::string::npos);
+    }
+}
+
 TEST(ScreenDrawTest, SuspendGivesTheTerminalBackAndResumeRedraws) {
     PtyChild child = spawn(25, [](int fd) {
         local_screen_start();
