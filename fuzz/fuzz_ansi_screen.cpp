@@ -1,8 +1,9 @@
 // The local screen's ANSI interpreter on any bytes, cut into pieces anywhere:
 // the cursor stays on the screen and in the window, and every cell reads.
 // Text the screen keeps back (no terminal to draw on) and looks at only at
-// the end must come out as the same text written at once, down to the
-// saved cursor and whether a sequence moved the cursor.
+// the end, also when repeated past what the store holds, must come out as
+// the same text written at once, down to the saved cursor and whether a
+// sequence moved the cursor.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <string>
@@ -69,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     terminal::local_screen_set_rows(setup.rows);
     if (in.ConsumeBool()) setup.window = in.ConsumeIntegralInRange<int>(1, terminal::screen_rows());
     setup.attribute = in.ConsumeIntegral<uint8_t>();
+    // The pieces over again until the store has filled, for the comparison.
+    const bool past_store = in.ConsumeBool();
     start(setup);
     std::vector<std::string> pieces;
     bool resized = false;
@@ -87,12 +90,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_screen();
 
     if (!resized) {
+        std::size_t total = 0;
+        for (const std::string& piece : pieces) total += piece.size();
+        const std::size_t repeats = past_store && total > 0 ? 70000 / total + 1 : 1;
         start(setup);
-        for (const std::string& piece : pieces) terminal::console_write(piece);
+        for (std::size_t r = 0; r < repeats; ++r)
+            for (const std::string& piece : pieces) terminal::console_write(piece);
         const std::string kept_back = picture();
         start(setup);
         std::string all;
-        for (const std::string& piece : pieces) all += piece;
+        for (std::size_t r = 0; r < repeats; ++r)
+            for (const std::string& piece : pieces) all += piece;
         terminal::ansi_write(all);
         const std::string at_once = picture();
         fuzz::check(kept_back == at_once, "text kept back differs from the text written at once");

@@ -261,9 +261,28 @@ std::size_t scan_sequences(std::string_view all, std::size_t& acting_end) {
     scan.last_reset = std::string_view::npos;
     acting_end = all.size();
     std::size_t at = 0;
+    auto keep = [](std::size_t start, std::size_t end, SequenceKind kind, bool feed) {
+        if (scan.count >= kRecentSequences) fold(scan.folded, scan.recent[scan.count % kRecentSequences]);
+        scan.recent[scan.count % kRecentSequences] =
+            Sequence{static_cast<uint32_t>(start), static_cast<uint32_t>(end), kind, feed};
+        ++scan.count;
+    };
     while (at < all.size()) {
         const std::size_t esc = next_escape(all, at);
         if (esc == all.size()) return all.size();
+        // Mostly a colour: '[', digits and semicolons, 'm', all in sight of
+        // one look at sixteen bytes; no line feed in it, nothing that acts.
+        if (all[esc + 1 < all.size() ? esc + 1 : esc] == '[') {
+            const std::size_t run = parameter_run(all, esc + 2);
+            const std::size_t end = esc + 2 + run;
+            if (run < 16 && end < all.size() && all[end] == 'm') {
+                const bool reset = sets_whole_colour(all, esc, end);
+                if (reset) scan.last_reset = esc;
+                keep(esc, end, reset ? SequenceKind::reset : SequenceKind::colour, false);
+                at = end + 1;
+                continue;
+            }
+        }
         std::size_t end = esc + 2;
         uint8_t seen = esc + 1 < all.size() && all[esc + 1] == '\n' ? kFeed : 0;
         end += parameter_run(all, end);
@@ -286,10 +305,7 @@ std::size_t scan_sequences(std::string_view all, std::size_t& acting_end) {
                 }
             }
         }
-        if (scan.count >= kRecentSequences) fold(scan.folded, scan.recent[scan.count % kRecentSequences]);
-        scan.recent[scan.count % kRecentSequences] =
-            Sequence{static_cast<uint32_t>(esc), static_cast<uint32_t>(end), kind, feed};
-        ++scan.count;
+        keep(esc, end, kind, feed);
         at = end + 1;
     }
     return all.size();
@@ -560,13 +576,20 @@ void write_pieces(std::string_view all, std::size_t first, std::size_t last) {
 // cut, its clear, or its save when the step is to it), and the rest of piece
 // last written: only what the text left out leaves is worked out. Its
 // sequences that act change no colour, and the cells they touch are out of
-// sight by the end.
-void pass_over(std::string_view all, const Step& step) {
+// sight by the end. With keep_rest, the rest is not written but left for
+// later, the model standing where it starts: gives that place (npos when
+// written).
+std::size_t step_place(const Step& step) {
+    const Piece& end = pieces[step.last];
+    return end.letter == 'J' || step.to_save ? end.acting : end.cut;
+}
+
+std::size_t pass_over(std::string_view all, const Step& step, bool keep_rest) {
     const std::size_t first = step.first;
     const std::size_t last = step.last;
     const Piece& end = pieces[last];
     const bool clears = end.letter == 'J';
-    const std::size_t place = clears || step.to_save ? end.acting : end.cut;
+    const std::size_t place = step_place(step);
     // The colour: from the last reset of all of it before the place, which
     // may lie in an earlier piece, or else from where the model stands.
     std::size_t from_piece = last;
@@ -586,7 +609,9 @@ void pass_over(std::string_view all, const Step& step) {
         screen.hidden = false;
         ++screen.generation;
     }
+    if (keep_rest) return place;
     ansi_write(all.substr(place, end.next - place));
+    return std::string_view::npos;
 }
 
 // The pieces of text onto the model, the sequences that act through the
@@ -594,7 +619,11 @@ void pass_over(std::string_view all, const Step& step) {
 // came before it is passed over. A cursor saved in that text is needed,
 // though, unless saved again before it is restored: the text up to the save
 // is then written, passed over in its turn up to the last such place before it.
-void write_all_pieces(std::string_view all) {
+// With keep_in_sight, the text after the last place passed over to is left
+// for later, unless that is more than a small part of the store (text with
+// no place to pass over to for long would be kept, and scanned, again and
+// again): gives where it starts (npos: none).
+std::size_t write_all_pieces(std::string_view all, bool keep_in_sight) {
     // The steps, found from the end back.
     steps.clear();
     std::size_t written_first = 0;  // pieces before the first step written as they are
@@ -623,29 +652,49 @@ void write_all_pieces(std::string_view all) {
     std::size_t next = written_first;
     for (std::size_t i = steps.size(); i-- > 0;) {
         write_pieces(all, next, steps[i].first);
-        pass_over(all, steps[i]);
+        const bool keep = keep_in_sight && i == 0 && all.size() - step_place(steps[i]) <= kDeferredMax / 4;
+        const std::size_t kept = pass_over(all, steps[i], keep);
+        if (kept != std::string_view::npos) return kept;
         next = steps[i].last + 1;
     }
     write_pieces(all, next, pieces.size());
+    return std::string_view::npos;
 }
 
-// The kept text onto the model.
-void settle() {
+// The kept text onto the model. With keep_in_sight (the store is full, and
+// nothing looks at the model yet), the text after the last place that hides
+// all before it is kept again instead: it would be worked out cell by cell
+// now, and mostly scrolls out of sight before anything looks.
+void settle(bool keep_in_sight = false) {
     if (deferred.empty()) return;
     std::string text;
     text.swap(deferred);
     // Whatever another module set the variable to comes after the text.
     const uint8_t set_since = text_attribute;
+    keep_in_sight = keep_in_sight && set_since == deferred_attribute;
     text_attribute = deferred_attribute;
     std::string_view all(text);
+    std::string_view in_sight;
     if (ansi_in_sequence() || all.size() >= UINT32_MAX) {
         ansi_write(all);
         all = {};
     }
     while (!all.empty()) {
         const std::size_t split = split_pieces(all);
-        write_all_pieces(all);
+        const std::size_t kept = write_all_pieces(all, keep_in_sight && split == all.size());
+        if (kept != std::string_view::npos) {
+            in_sight = all.substr(kept);
+            break;
+        }
         all.remove_prefix(split);
+    }
+    if (!in_sight.empty()) {
+        // The model now stands where that text starts: the colour there
+        // is the one it starts from.
+        text.erase(0, static_cast<std::size_t>(in_sight.data() - text.data()));
+        deferred.swap(text);
+        deferred_attribute = text_attribute;
+        return;
     }
     if (set_since != deferred_attribute) text_attribute = set_since;
     // The text swapped out keeps its storage for the next time.
@@ -740,7 +789,7 @@ void console_write(std::string_view text) {
         if (!deferred.empty() && text_attribute != deferred_attribute) settle();
         if (deferred.empty()) deferred_attribute = text_attribute;
         deferred.append(text);
-        if (deferred.size() >= kDeferredMax) settle();
+        if (deferred.size() >= kDeferredMax) settle(true);
     }
     if (drawn) screen_update();
 }

@@ -387,6 +387,31 @@ TEST_F(LocalScreenTest, TextKeptForLaterEndsAsTextWrittenAtOnce) {
                                      "\x1b[H\x1b[33m" + lines(60, "r") + "\x1b[44mblue";
     // A cursor move only in the text passed over still counts as one.
     const std::string moved_early = "\x1b[3C" + lines(70, "m");
+    // Colour lines past what the store keeps: the cursor saved early, then
+    // moved up into the last rows and restored; and lines that end right
+    // after the store fills, what is still in sight then read at once.
+    auto colour_lines = [](std::string out, std::size_t size) {
+        for (int n = 0; out.size() < size; ++n) {
+            out += "\x1b[" + std::to_string(n % 3 == 0 ? 0 : 1) + ";3" + std::to_string(n % 8) + "mword " +
+                   std::string(static_cast<std::size_t>(n % 90), 'h');
+            if (n % 4 == 0) out += "\r\n";
+        }
+        return out;
+    };
+    const std::string huge_colours =
+        colour_lines("\x1b[4;9H\x1b[s", 150000) + "\x1b[1;44m\x1b[5Aup\x1b[K\x1b[u\x1b[1Bsaved";
+    std::string store_just_filled = colour_lines("\x1b[2;2H", 64000) + "\r\n";
+    for (int n = 0; store_just_filled.size() < 65536; ++n)
+        store_just_filled += "\x1b[0;3" + std::to_string(n % 8) + "mshort " + std::to_string(n) + "\r\n";
+    // Sequences that act about where the store fills: what is left for later
+    // starts at a clear, a save or a cut, and has such sequences in it.
+    std::string filled_among_acting = colour_lines("\x1b[2;2H", 63000);
+    for (int n = 0; filled_among_acting.size() < 67000; ++n) {
+        filled_among_acting += "\x1b[0;3" + std::to_string(n % 8) + "mshort " + std::to_string(n) +
+                               (n % 29 == 0 ? "\x1b[s" : n % 13 == 0 ? "\x1b[2A\x1b[K" : "") + "\r\n";
+        if (n % 70 == 69) filled_among_acting += "\x1b[44m\x1b[2J";
+    }
+    filled_among_acting += "\x1b[u!";
     struct Case {
         const char* name;
         const std::string* text;
@@ -413,6 +438,12 @@ TEST_F(LocalScreenTest, TextKeptForLaterEndsAsTextWrittenAtOnce) {
         {"clears, narrowed window", &clears, 23, 1, 1},
         {"reset before", &reset_before, 0, 1, 20},
         {"moved early", &moved_early, 23, 1, 1},
+        {"huge colours", &huge_colours, 0, 1, 1},
+        {"huge colours, narrowed window", &huge_colours, 23, 30, 5},
+        {"store just filled", &store_just_filled, 0, 1, 1},
+        {"store just filled, narrowed window", &store_just_filled, 23, 1, 1},
+        {"filled among sequences that act", &filled_among_acting, 0, 1, 1},
+        {"filled among sequences that act, narrowed window", &filled_among_acting, 23, 1, 1},
     };
     for (const Case& c : cases) {
         auto write = [&](bool at_once) {
@@ -427,7 +458,8 @@ TEST_F(LocalScreenTest, TextKeptForLaterEndsAsTextWrittenAtOnce) {
                 ansi_write(*c.text);
             } else {
                 // In pieces, as lines go out; the colour sequences whole.
-                if (c.text == &colours || c.text == &clears) {
+                if (c.text == &colours || c.text == &clears || c.text == &huge_colours ||
+                    c.text == &store_just_filled || c.text == &filled_among_acting) {
                     for (std::size_t at = 0; at < c.text->size();) {
                         std::size_t end = std::min(c.text->find('\n', at), c.text->size() - 1) + 1;
                         console_write(c.text->substr(at, end - at));
