@@ -875,6 +875,59 @@ static_assert([] {
     return true;
 }(), "no colour sequence brings in a name");
 
+// A line (cut to its limit) with sixteen bytes of room after it, and where
+// its '@'s, and its '$'s and '@'s, stand (bit k of the words for byte k):
+// looked at sixteen bytes at a time, and copied from in pieces of sixteen.
+struct ScannedLine {
+    alignas(16) std::array<char, kWorkMax + kRoom> bytes;
+    std::array<uint64_t, (kWorkMax + 63) / 64> at_signs;
+    std::array<uint64_t, (kWorkMax + 63) / 64> name_signs;
+    std::size_t size;
+};
+
+// False when the line holds a '$'.
+bool scan_for_codes(std::string_view t, ScannedLine& line) {
+    line.size = t.size();
+    std::memcpy(line.bytes.data(), t.data(), t.size());
+    std::memset(line.bytes.data() + t.size(), 0, kRoom);
+    line.at_signs.fill(0);
+    line.name_signs.fill(0);
+#if defined(__SSE2__)
+    const __m128i at = _mm_set1_epi8('@');
+    const __m128i dollar = _mm_set1_epi8('$');
+    unsigned dollars = 0;
+    for (std::size_t c = 0; c < t.size(); c += 16) {
+        const __m128i chunk = _mm_load_si128(reinterpret_cast<const __m128i*>(line.bytes.data() + c));
+        const auto signs = static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, at)));
+        const auto dollar_signs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, dollar)));
+        dollars |= dollar_signs;
+        line.at_signs[c / 64] |= signs << (c % 64);
+        line.name_signs[c / 64] |= (signs | dollar_signs) << (c % 64);
+    }
+    return dollars == 0;
+#else
+    bool no_dollar = true;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '@') line.at_signs[i / 64] |= uint64_t{1} << (i % 64);
+        if (t[i] == '$') no_dollar = false;
+        if (t[i] == '@' || t[i] == '$') line.name_signs[i / 64] |= uint64_t{1} << (i % 64);
+    }
+    return no_dollar;
+#endif
+}
+
+// The first '$' or '@' of the scanned line at or after i; its size if none.
+std::size_t next_name_sign(const ScannedLine& line, std::size_t i) {
+    if (i >= line.size) return line.size;
+    std::size_t word = i / 64;
+    uint64_t signs = line.name_signs[word] & (~uint64_t{0} << (i % 64));
+    while (signs == 0) {
+        if (++word == line.name_signs.size()) return line.size;
+        signs = line.name_signs[word];
+    }
+    return std::min(line.size, word * 64 + static_cast<std::size_t>(std::countr_zero(signs)));
+}
+
 struct Span {
     uint8_t pos;
     uint8_t length;
@@ -891,7 +944,7 @@ struct Piece {
 
 // Only the counts start filled: the rest is read as far as a line wrote it.
 struct Sweep {
-    std::array<char, kWorkMax + kRoom> line;
+    const char* line;  // the scanned line's bytes
     std::size_t size;
     std::array<Span, kWorkMax / 2 + 1> spans;  // names are two characters long at least
     std::size_t span_count = 0;
@@ -964,11 +1017,11 @@ static_assert([] {
 
 // Finds the names of a line that can be swept, and the sequence of each @X
 // code; false if it cannot be swept. Nothing is changed on the way.
-bool find_sweep_spans(Sweep& sweep) {
+bool find_sweep_spans(Sweep& sweep, const ScannedLine& scanned) {
     count_codes_of_next_line();
-    const char* const line = sweep.line.data();
+    const char* const line = sweep.line;
     const std::size_t size = sweep.size;
-    for (std::size_t i = next_name_start(line, 0, size); i < size; i = next_name_start(line, i, size)) {
+    for (std::size_t i = next_name_sign(scanned, 0); i < size; i = next_name_sign(scanned, i)) {
         // Most names are @X codes: no other name begins with "@X".
         const uint8_t n = line[i] == '@' && line[i + 1] == 'X' ? static_cast<uint8_t>(kXCode) : name_in_room(line + i);
         if (n == kNoName) return false;  // a '$' or an '@' of no name
@@ -1177,13 +1230,12 @@ std::size_t put_cut_line(const Sweep& sweep, const CutLine& line, std::string_vi
     return at;
 }
 
-bool sweep_line(Text& text) {
+bool sweep_line(Text& text, const ScannedLine& scanned) {
     Sweep sweep;
-    sweep.size = std::min(text.size(), kWorkMax);
-    std::memcpy(sweep.line.data(), text.data(), sweep.size);
-    std::memset(sweep.line.data() + sweep.size, 0, kRoom);
-    if (!find_sweep_spans(sweep) || sweep.span_count == 0) return false;
-    const std::string_view t(sweep.line.data(), sweep.size);
+    sweep.line = scanned.bytes.data();
+    sweep.size = scanned.size;
+    if (!find_sweep_spans(sweep, scanned) || sweep.span_count == 0) return false;
+    const std::string_view t(sweep.line, sweep.size);
 
     // The state the values change, for the passes if the sweep gives up:
     // the colour macros set the colour last sent, @LUSER@ slot 2. (The @X
@@ -1285,40 +1337,6 @@ bool sweep_line(Text& text) {
 // own: each code from the first on, all its places (as many as the passes
 // replace at once) getting its sequence, the line cut to its limit after
 // each replacement, and a code the cut left short marked with a small x.
-
-// A line with sixteen bytes of room after it, and where its '@'s stand
-// (bit k of the words for byte k): looked at sixteen bytes at a time, and
-// copied from in pieces of sixteen.
-struct ScannedLine {
-    alignas(16) std::array<char, kWorkMax + 16> bytes;
-    std::array<uint64_t, (kWorkMax + 63) / 64> at_signs;
-    std::size_t size;
-};
-
-// False when the line holds a '$'.
-bool scan_for_codes(std::string_view t, ScannedLine& line) {
-    line.size = t.size();
-    std::memcpy(line.bytes.data(), t.data(), t.size());
-    std::memset(line.bytes.data() + t.size(), 0, 16);
-    line.at_signs.fill(0);
-#if defined(__SSE2__)
-    const __m128i at = _mm_set1_epi8('@');
-    const __m128i dollar = _mm_set1_epi8('$');
-    unsigned dollars = 0;
-    for (std::size_t c = 0; c < t.size(); c += 16) {
-        const __m128i chunk = _mm_load_si128(reinterpret_cast<const __m128i*>(line.bytes.data() + c));
-        const auto signs = static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, at)));
-        dollars |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, dollar)));
-        line.at_signs[c / 64] |= signs << (c % 64);
-    }
-    return dollars == 0;
-#else
-    if (std::memchr(t.data(), '$', t.size()) != nullptr) return false;
-    for (std::size_t i = 0; i < t.size(); ++i)
-        if (t[i] == '@') line.at_signs[i / 64] |= uint64_t{1} << (i % 64);
-    return true;
-#endif
-}
 
 // n bytes from the scanned line to out, sixteen at a time: out has room
 // for the last piece's overshoot, the line's bytes for its overread.
@@ -1503,10 +1521,8 @@ Built build_colour_codes(Text& text, std::string_view t, const ScannedLine& line
     return Built::yes;
 }
 
-bool sweep_colour_codes(Text& text) {
-    const std::string_view t(text.data(), std::min(text.size(), kWorkMax));
-    static ScannedLine line;  // large: kept here rather than on the stack
-    if (!scan_for_codes(t, line)) return false;
+bool sweep_colour_codes(Text& text, const ScannedLine& line) {
+    const std::string_view t(line.bytes.data(), line.size);
     const Built built = build_colour_codes(text, t, line);
     if (built != Built::other_way) return built == Built::yes;
     CodePlaces codes;
@@ -1593,8 +1609,10 @@ void macros_start() {
 
 void expand_macros(support::Text& text) {
     if (!has_macro_character(text) || skips_expansion(text)) return;
-    if (sweep_colour_codes(text)) return;
-    if (sweep_line(text)) return;
+    static ScannedLine line;  // large: kept here rather than on the stack
+    const bool no_dollar = scan_for_codes(std::string_view(text.data(), std::min(text.size(), kWorkMax)), line);
+    if (no_dollar && sweep_colour_codes(text, line)) return;
+    if (sweep_line(text, line)) return;
     expand_with<IndexedWork>(text);
 }
 
