@@ -1611,8 +1611,8 @@ void expand_macros(support::Text& text) {
     if (skips_expansion(text)) return;
     static ScannedLine line;  // large: kept here rather than on the stack
     const bool no_dollar = scan_for_codes(std::string_view(text.data(), std::min(text.size(), kWorkMax)), line);
-    // No name: nothing to do (past the limit, one beyond it would still cut
-    // the line).
+    // No '$' or '@' within the limit: nothing to expand, unless the line is
+    // longer and has one further on (the passes would still cut it).
     const bool no_name = std::all_of(line.name_signs.begin(), line.name_signs.end(), [](uint64_t w) { return w == 0; });
     if (no_name && (text.size() <= kWorkMax || !has_macro_character(text))) return;
     if (no_dollar && sweep_colour_codes(text, line)) return;
