@@ -359,6 +359,11 @@ TEST_F(MacrosTest, ValueContainingItsOwnNameStopsAfterTenPerPass) {
 TEST_F(MacrosTest, WorkTextCutTo255) {
     std::string text = std::string(248, '-') + "@USER@";
     EXPECT_EQ(expand(text), std::string(248, '-') + "JOHN DO");
+    // A longer text is cut when it holds a name anywhere, even past the cut,
+    // and left whole when it holds none.
+    EXPECT_EQ(expand(std::string(300, '-') + "@USER@"), std::string(255, '-'));
+    EXPECT_EQ(expand(std::string(300, '-') + "$"), std::string(255, '-'));
+    EXPECT_EQ(expand(std::string(300, '-')), std::string(300, '-'));
 }
 
 TEST_F(MacrosTest, DebugBraceTextsAreLeftAlone) {
