@@ -1333,10 +1333,10 @@ bool sweep_line(Text& text, const ScannedLine& scanned) {
 // other name: the usual line is built in the one pass that reads its codes;
 // another is read once more, and built in one pass when its codes that come
 // to nothing leave it within its limit. Any other such line as the passes
-// take it, in a buffer of its
-// own: each code from the first on, all its places (as many as the passes
-// replace at once) getting its sequence, the line cut to its limit after
-// each replacement, and a code the cut left short marked with a small x.
+// take it, in a buffer of its own: each code from the first on, all its
+// places (as many as the passes replace at once) getting its sequence, the
+// line cut to its limit after each replacement, and a code the cut left
+// short marked with a small x.
 
 // n bytes from the scanned line to out, sixteen at a time: out has room
 // for the last piece's overshoot, the line's bytes for its overread.
