@@ -270,22 +270,18 @@ std::size_t scan_sequences(std::string_view all, std::size_t& acting_end) {
     while (at < all.size()) {
         const std::size_t esc = next_escape(all, at);
         if (esc == all.size()) return all.size();
+        const std::size_t run = parameter_run(all, esc + 2);
+        std::size_t end = esc + 2 + run;
         // Mostly a colour: '[', digits and semicolons, 'm', all in sight of
         // one look at sixteen bytes; no line feed in it, nothing that acts.
-        if (all[esc + 1 < all.size() ? esc + 1 : esc] == '[') {
-            const std::size_t run = parameter_run(all, esc + 2);
-            const std::size_t end = esc + 2 + run;
-            if (run < 16 && end < all.size() && all[end] == 'm') {
-                const bool reset = sets_whole_colour(all, esc, end);
-                if (reset) scan.last_reset = esc;
-                keep(esc, end, reset ? SequenceKind::reset : SequenceKind::colour, false);
-                at = end + 1;
-                continue;
-            }
+        if (run < 16 && end < all.size() && all[esc + 1] == '[' && all[end] == 'm') {
+            const bool reset = sets_whole_colour(all, esc, end);
+            if (reset) scan.last_reset = esc;
+            keep(esc, end, reset ? SequenceKind::reset : SequenceKind::colour, false);
+            at = end + 1;
+            continue;
         }
-        std::size_t end = esc + 2;
         uint8_t seen = esc + 1 < all.size() && all[esc + 1] == '\n' ? kFeed : 0;
-        end += parameter_run(all, end);
         uint8_t byte_kind = 0;
         while (end < all.size() && (byte_kind = kInSequence[static_cast<unsigned char>(all[end])]) != kLetter) {
             seen |= byte_kind;
@@ -572,6 +568,13 @@ void write_pieces(std::string_view all, std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) write_piece(all, pieces[i]);
 }
 
+// Where the text a step leaves out ends: piece last's clear, its save when
+// the step is to it, or else its cut.
+std::size_t step_place(const Step& step) {
+    const Piece& end = pieces[step.last];
+    return end.letter == 'J' || step.to_save ? end.acting : end.cut;
+}
+
 // The text from piece first's start up to piece last's place left out (its
 // cut, its clear, or its save when the step is to it), and the rest of piece
 // last written: only what the text left out leaves is worked out. Its
@@ -579,11 +582,6 @@ void write_pieces(std::string_view all, std::size_t first, std::size_t last) {
 // sight by the end. With keep_rest, the rest is not written but left for
 // later, the model standing where it starts: gives that place (npos when
 // written).
-std::size_t step_place(const Step& step) {
-    const Piece& end = pieces[step.last];
-    return end.letter == 'J' || step.to_save ? end.acting : end.cut;
-}
-
 std::size_t pass_over(std::string_view all, const Step& step, bool keep_rest) {
     const std::size_t first = step.first;
     const std::size_t last = step.last;
