@@ -942,6 +942,9 @@ struct Piece {
     std::string_view view() const { return {data, size}; }
 };
 
+// The value of @X00, with room after it for a copy in whole chunks.
+constexpr std::array<char, kRoom> kNothing{};
+
 // Only the counts start filled: the rest is read as far as a line wrote it.
 struct Sweep {
     const char* line;  // the scanned line's bytes
@@ -954,7 +957,9 @@ struct Sweep {
     std::array<uint64_t, 2> present{};              // bit k: the entry of scan place k occurs (but @X)
     std::array<Piece, kWorkMax / 2 + 1> values;     // each stands for one span at least
     std::size_t value_count = 0;
-    std::size_t last_code = kWorkMax;  // the value of the code that first appears last, if any
+    std::size_t last_code = kWorkMax;  // the value of the code that first appears last, if any (but @X00)
+    bool saves = false;                // an @X00 is there
+    bool restores = false;             // an @XFF is there
     std::array<uint8_t, kEntryCount> value_of;
     std::size_t grown = 0;  // by the @X codes
     std::array<char, kWorkMax + kRoom> store;  // the values of names other than @X codes
@@ -1015,6 +1020,46 @@ static_assert([] {
     return true;
 }(), "the colour macros come before the @X codes");
 
+// The order in which the passes put in the @X codes of a line, as far as
+// what it leaves goes: each code from the first on, all its places at once,
+// the passes going on after the place of each code, so that a code that one
+// coming to nothing moved onto its place comes later. count codes in the
+// line's order; same(j, k): codes j and k are one code; empty(k): code k
+// comes to nothing; sets(k): it sets the colour last sent; joined(k): code
+// k stands right after code k - 1 once that comes to nothing (nothing
+// stands between them then). The passes have room for steps looks at the
+// codes. Gives the index of the last code put in that sets the colour
+// (count if none), or kCodesLeft when codes would be left for good.
+constexpr std::size_t kCodesLeft = SIZE_MAX;
+
+template <class Same, class Empty, class Sets, class Joined>
+std::size_t last_code_put_in(std::size_t count, std::size_t steps, Same same, Empty empty, Sets sets, Joined joined) {
+    std::array<bool, kWorkMax / 4 + 1> taken{};
+    std::size_t last = count;
+    for (std::size_t step = 0;; ++step) {
+        std::size_t k = 0;
+        while (k < count && taken[k]) ++k;
+        if (k == count) return last;
+        if (step == steps) return kCodesLeft;
+        while (k < count) {
+            // Every place of the code, from the line's start.
+            for (std::size_t j = 0; j < count; ++j)
+                if (same(j, k)) taken[j] = true;
+            if (sets(k)) last = k;
+            std::size_t next = k + 1;
+            // What stood between the place and the next code left came to
+            // nothing too: that code now stands on the place.
+            bool on_place = empty(k);
+            for (; next < count && taken[next]; ++next) on_place = on_place && joined(next) && empty(next);
+            if (on_place && next < count && joined(next)) {
+                ++next;
+                while (next < count && taken[next]) ++next;
+            }
+            k = next;
+        }
+    }
+}
+
 // Finds the names of a line that can be swept, and the sequence of each @X
 // code; false if it cannot be swept. Nothing is changed on the way.
 bool find_sweep_spans(Sweep& sweep, const ScannedLine& scanned) {
@@ -1033,22 +1078,28 @@ bool find_sweep_spans(Sweep& sweep, const ScannedLine& scanned) {
             length = 4;
             const auto code = static_cast<std::size_t>(code_value(line[i + 2], line[i + 3]));
             if (count_code_use(code)) {
-                // The passes go on after the place of a code: one that comes
-                // to nothing (@X00, which also saves the attribute, or any
-                // without graphics) moves the next code onto its place, and
-                // that one comes later. The sequence as xcode_lookup gives
-                // it: @XFF is the attribute saved, which no code of this
-                // line changes.
+                // The sequence as xcode_lookup gives it: @XFF is the
+                // attribute saved, which no code of this line changes unless
+                // an @X00 is there too. Without graphics every code comes to
+                // nothing, which changes the order they are taken in.
                 const std::size_t attribute = code == 0xFF ? saved_attribute : code;
-                if (code == 0 || !graphics_on || attribute > 0xFF) return false;
-                const XCodeSequence& sequence = kXCodeSequences[attribute];
+                if (!graphics_on || attribute > 0xFF) return false;
                 code_uses.value[code] = static_cast<uint8_t>(sweep.value_count);
-                sweep.last_code = sweep.value_count;
-                sweep.values[sweep.value_count++] = {sequence.text.data(), sequence.size};
+                if (code == 0) {
+                    // Saves the attribute and comes to nothing.
+                    sweep.saves = true;
+                    sweep.values[sweep.value_count++] = {kNothing.data(), 0};
+                } else {
+                    sweep.restores = sweep.restores || code == 0xFF;
+                    const XCodeSequence& sequence = kXCodeSequences[attribute];
+                    sweep.last_code = sweep.value_count;
+                    sweep.values[sweep.value_count++] = {sequence.text.data(), sequence.size};
+                }
             }
             if (code_uses.uses[code] > kMaxReplacements) return false;
             value = code_uses.value[code];
-            sweep.grown += sweep.values[value].size - length;
+            // How far the line grows on the way: @X00 only shortens it.
+            if (sweep.values[value].size > length) sweep.grown += sweep.values[value].size - length;
         } else {
             if (macro.act != Act::value || ((macro.flags & kNeedsPcbDat) != 0 && !support::pcb_dat_read)) return false;
             // Each entry's value gets its place when the entry is first met,
@@ -1074,7 +1125,8 @@ bool find_sweep_spans(Sweep& sweep, const ScannedLine& scanned) {
         sweep.spans[sweep.span_count++] = Span{static_cast<uint8_t>(i), static_cast<uint8_t>(length), n, value};
         i += length;
     }
-    return true;
+    // What @XFF gives beside an @X00 depends on which the passes take first.
+    return !(sweep.saves && sweep.restores);
 }
 
 // may_start_name_after where the next characters do not settle it.
@@ -1230,6 +1282,54 @@ std::size_t put_cut_line(const Sweep& sweep, const CutLine& line, std::string_vi
     return at;
 }
 
+// The passes start a new pass after each entry they find, but for those
+// that start none: by scan place, the entries they take before the @X codes
+// that do.
+constexpr std::array<uint64_t, 2> kNewPassesBeforeCodes = [] {
+    std::array<uint64_t, 2> bits{};
+    for (std::size_t n = 0; n < kEntryCount; ++n)
+        if (kScanRank[n] < kScanRank[kXCode] && (kMacros[n].flags & kNoNewPass) == 0)
+            bits[kScanRank[n] / 64] |= uint64_t{1} << (kScanRank[n] % 64);
+    return bits;
+}();
+
+// The value of the last code the passes put in that sets the colour, for a
+// line within its limit with an @X00: kWorkMax if none, kCodesLeft when
+// codes would be left. When they come to the codes, every entry before them
+// has its value in the line (a value brings in no name); a code stands
+// right after an @X00 once nothing but entries that came to nothing stood
+// between them, edge to edge.
+std::size_t last_code_of_sweep(const Sweep& sweep) {
+    std::array<uint8_t, kWorkMax / 4 + 1> codes;  // the spans of the codes
+    std::array<bool, kWorkMax / 4 + 1> joined;
+    std::size_t count = 0;
+    bool together = false;  // nothing has stood since the last code
+    std::size_t end = 0;    // of the last span
+    for (std::size_t s = 0; s < sweep.span_count; ++s) {
+        const Span& span = sweep.spans[s];
+        together = together && span.pos == end;
+        if (span.entry == kXCode) {
+            joined[count] = together;
+            codes[count++] = static_cast<uint8_t>(s);
+            together = true;
+        } else {
+            together = together && kScanRank[span.entry] < kScanRank[kXCode] && sweep.values[span.value].size == 0;
+        }
+        end = span.pos + span.length;
+    }
+    // The pass the codes are first looked at in, and those left for them.
+    const auto found_before = static_cast<std::size_t>(std::popcount(sweep.present[0] & kNewPassesBeforeCodes[0]) +
+                                                       std::popcount(sweep.present[1] & kNewPassesBeforeCodes[1]));
+    const std::size_t first_pass = std::min<std::size_t>(kMaxPasses, 1 + found_before);
+    const auto value_of = [&](std::size_t k) { return sweep.spans[codes[k]].value; };
+    const auto empty = [&](std::size_t k) { return sweep.values[value_of(k)].size == 0; };
+    const std::size_t last = last_code_put_in(
+        count, kMaxPasses + 1 - first_pass, [&](std::size_t j, std::size_t k) { return value_of(j) == value_of(k); },
+        empty, [&](std::size_t k) { return !empty(k); }, [&](std::size_t k) { return joined[k]; });
+    if (last == kCodesLeft) return kCodesLeft;
+    return last == count ? kWorkMax : value_of(last);
+}
+
 bool sweep_line(Text& text, const ScannedLine& scanned) {
     Sweep sweep;
     sweep.line = scanned.bytes.data();
@@ -1278,11 +1378,18 @@ bool sweep_line(Text& text, const ScannedLine& scanned) {
             if (may_start_name_after(t, sweep, s + 1, q)) return give_up();
         }
     }
+    std::size_t last_code = sweep.last_code;
+    if (sweep.saves) {
+        // An @X00 changes the order the passes take the codes after it in,
+        // which the cut would follow: such a line is left to them.
+        if (t.size() + grown > kWorkMax) return give_up();
+        last_code = last_code_of_sweep(sweep);
+        if (last_code == kCodesLeft) return give_up();
+    }
     if (t.size() + grown > kWorkMax) {
         static CutLine line;  // large: kept here rather than on the stack
         line = CutLine{};
         std::array<uint64_t, 2> found{};
-        std::size_t last_code = kWorkMax;
         follow_cut_line(sweep, line, found, last_code);
         const auto was_found = [&](std::size_t n) {
             return (found[kScanRank[n] / 64] & (uint64_t{1} << (kScanRank[n] % 64))) != 0;
@@ -1305,7 +1412,6 @@ bool sweep_line(Text& text, const ScannedLine& scanned) {
         }
         return true;
     }
-    const std::size_t last_code = sweep.last_code;
 
     // Pieces are copied in whole chunks of kRoom: the line, the store and
     // each colour sequence have that much after every piece, and so has out.
@@ -1325,6 +1431,7 @@ bool sweep_line(Text& text, const ScannedLine& scanned) {
     put(t.data() + from, t.size() - from);
     text.assign(out.data(), at);
     if (last_code != kWorkMax) last_colour.assign(sweep.values[last_code].view());
+    if (sweep.saves) saved_attribute = current_text_attribute();
     return true;
 }
 
@@ -1408,37 +1515,16 @@ bool build_codes_with_empties(Text& text, std::string_view t, const ScannedLine&
     for (std::size_t k = 0; k < count; ++k)
         if (!comes_to_nothing(places[k].code)) grown += kXCodeSequences[attribute_of(places[k].code)].size - 4;
     if (t.size() + grown > kWorkMax) return false;
-    // Whether place k stands right after place k - 1 in the line.
-    auto next_to_last = [&](std::size_t k) { return places[k].at == places[k - 1].at + 4; };
-    std::array<bool, kWorkMax / 4 + 1> taken{};
-    int last_set = -1;
-    for (int pass = 0;; ++pass) {
-        std::size_t k = 0;
-        while (k < count && taken[k]) ++k;
-        if (k == count) break;
-        if (pass == kMaxPasses) return false;  // codes left in the line for good
-        while (k < count) {
-            const uint8_t code = places[k].code;
-            // Every place of the code, from the line's start.
-            for (std::size_t j = 0; j < count; ++j)
-                if (places[j].code == code) taken[j] = true;
-            if (code != 0) last_set = code;
-            std::size_t next = k + 1;
-            // What stood between the place and the next code left came to
-            // nothing too: that code now stands on the place.
-            bool on_place = comes_to_nothing(code);
-            for (; next < count && taken[next]; ++next)
-                on_place = on_place && next_to_last(next) && comes_to_nothing(places[next].code);
-            if (on_place && next < count && next_to_last(next)) {
-                ++next;
-                while (next < count && taken[next]) ++next;
-            }
-            k = next;
-        }
-    }
+    // Every pass looks at the codes: a line of codes only has nothing else.
+    const std::size_t last = last_code_put_in(
+        count, kMaxPasses, [&](std::size_t j, std::size_t k) { return places[j].code == places[k].code; },
+        [&](std::size_t k) { return comes_to_nothing(places[k].code); },
+        [&](std::size_t k) { return places[k].code != 0; },
+        [&](std::size_t k) { return places[k].at == places[k - 1].at + 4; });
+    if (last == kCodesLeft) return false;
     if (codes.saves) saved_attribute = current_text_attribute();
-    if (last_set >= 0) {
-        const std::size_t attribute = attribute_of(static_cast<uint8_t>(last_set));
+    if (last < count) {
+        const std::size_t attribute = attribute_of(places[last].code);
         last_colour.assign(graphics_on ? kXCodeSequences[attribute].view() : std::string_view());
     }
     const char* const bytes = line.bytes.data();

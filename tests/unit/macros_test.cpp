@@ -608,6 +608,43 @@ TEST_F(MacrosTest, NamesFormingAcrossValuesComeOutAsThePassesGiveThem) {
     }
 }
 
+// An @X00 among other names: it saves the attribute and comes to nothing,
+// so that a code the line then brings onto its place is taken a pass later,
+// and sets the colour last sent after the others.
+TEST_F(MacrosTest, CodesComingToNothingAmongNamesComeOutAsThePassesGiveThem) {
+    support::caller.caller_name = "MARTA LINDQVIST";
+    support::set_text(user_record.bytes, users::city, "");
+    support::pcb_dat_read = true;
+    // Entries the passes take before the codes, each starting a new pass.
+    const std::string before_codes =
+        "$6W$$7L$$8S$$N$$CONF$$TIME$$CONFNUM$@BYTELIMIT@@BYTESLEFT@@DLFILES@@NUMCALLS@@NUMTIMESON@"
+        "@SECURITY@@TIMELEFT@@TIMELIMIT@@UPFILES@$LASTMSGNO$$MSGCOUNT$";
+    const std::string cases[] = {
+        "@USER@ @X00@X1F end @X2E",            // @X1F comes onto the place of @X00: taken last
+        "@X00@INCONF@@X1F x @X2E",             // ... once the empty value between is put in
+        "@X00@CITY@@X1F x @X2E @USER@",        // an empty caller's value too
+        "@X00@BPS@@X1F x @X2E",                // a name the passes take after the codes stands between
+        "@X00 @INCONF@@X1F x @X2E",            // text between
+        "@X00@X00@X1F@X2E @USER@ @X1F",        // a second @X00, and a later place of the code
+        "@X1F@USER@@X00",                      // @X00 last
+        "@X00@USER@ @XFF",                     // beside @XFF: the order decides what @XFF gives
+        "$RED$@X00@USER@",                     // the colour macro's colour stays the last sent
+        "$RED$@X00@X1F@USER@",
+        before_codes + "@X00@X1F x @X2E",      // the passes have just room for the code taken later
+        before_codes + "$YES$@X00@X1F x @X2E", // ... or none: it stays in the line
+        "@USER@" + std::string(228, 'a') + "@X00@X1F@X2E",  // grows past the limit
+    };
+    for (bool graphics : {true, false}) {
+        terminal::graphics_on = graphics;
+        for (const std::string& text : cases) {
+            Outcome plain = run_expansion(text, false);
+            Outcome fast = run_expansion(text, true);
+            EXPECT_EQ(fast, plain) << text << (graphics ? " with" : " without") << " graphics\nplain: " << plain.text
+                                   << "\nfast: " << fast.text;
+        }
+    }
+}
+
 // Values that together are longer than the line may grow: the colour set
 // and slot 2 filled on the way must be as the passes leave them.
 TEST_F(MacrosTest, ValuesLongerTogetherThanTheLimitComeOutAsThePassesGiveThem) {
