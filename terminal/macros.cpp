@@ -45,11 +45,64 @@ constexpr int32_t kHighestConference = 0;
 
 // ---- Value formats ----
 
+// The last texts a format gave, by what it was given (at most 64 bits): a
+// screen shows the same few values line after line, and working each out
+// again would cost more than the rest of its line. The formats depend on
+// nothing else.
+struct KeptTexts {
+    static constexpr std::size_t kKept = 8;
+    static constexpr std::size_t kTextRoom = 16;  // the texts are short: longer ones are not kept
+    std::array<uint64_t, kKept> keys{};
+    std::array<std::array<char, kTextRoom>, kKept> texts{};
+    std::array<uint8_t, kKept> sizes{};
+    std::size_t filled = 0;
+    std::size_t next = 0;  // the one to give up for a new key
+};
+
+// Called from many rows of the table: a copy inlined in each would use up
+// what the compiler inlines in this file, the line-building loops included.
+[[gnu::noinline]] Text kept_text(KeptTexts& kept, uint64_t key, Text (*make)(uint64_t)) {
+    for (std::size_t k = 0; k < kept.filled; ++k)
+        if (kept.keys[k] == key) return Text(kept.texts[k].data(), kept.sizes[k]);
+    // Worked out before anything is kept, in case the format ends the door.
+    Text text = make(key);
+    if (text.size() > KeptTexts::kTextRoom) return text;
+    const std::size_t k = kept.next;
+    kept.next = (k + 1) % KeptTexts::kKept;
+    kept.filled = std::max(kept.filled, k + 1);
+    kept.keys[k] = key;
+    std::copy(text.begin(), text.end(), kept.texts[k].begin());
+    kept.sizes[k] = static_cast<uint8_t>(text.size());
+    return text;
+}
+
+constexpr std::size_t kDateWidth = 6;  // YYMMDD
+
+struct KeptFormats {
+    KeptTexts words;
+    KeptTexts ints;
+    KeptTexts longs;
+    KeptTexts kbytes;
+    KeptTexts word_kbytes;
+    KeptTexts dates;  // YYMMDD fields
+};
+KeptFormats kept_formats;
+
 Text whole(Text digits) { return support::group_thousands(digits); }
 
 Text trimmed(std::string_view text) { return support::trimmed_right(text); }
 
-Text kbytes(const support::MbfDouble& value) { return whole(support::kbytes_text(value)); }
+Text kbytes(const support::MbfDouble& value) {
+    return kept_text(kept_formats.kbytes, std::bit_cast<uint64_t>(value),
+                     [](uint64_t key) { return whole(support::kbytes_text(std::bit_cast<support::MbfDouble>(key))); });
+}
+
+// A number of kilobytes as whole() shows it, "k" after it.
+Text word_kbytes(uint16_t value) {
+    return kept_text(kept_formats.word_kbytes, value, [](uint64_t key) {
+        return whole(support::word_text(static_cast<uint16_t>(key)) + "k");
+    });
+}
 
 Text user_text(support::Field f) { return support::get_text(support::user_record.bytes, f); }
 
@@ -63,6 +116,17 @@ std::string_view user_field(support::Field f) {
 }
 
 uint16_t user_word(support::Field f) { return support::get_u16(support::user_record.bytes, f); }
+
+// A YYMMDD field of the caller's record as MM-DD-YY.
+Text field_date(support::Field f) {
+    static_assert(users::expire_date.width == kDateWidth && users::last_date_on.width == kDateWidth);
+    std::array<char, sizeof(uint64_t)> key{};
+    std::copy_n(user_field(f).begin(), kDateWidth, key.begin());
+    return kept_text(kept_formats.dates, std::bit_cast<uint64_t>(key), [](uint64_t k) {
+        const auto field = std::bit_cast<std::array<char, sizeof(uint64_t)>>(k);
+        return support::yymmdd_to_mdy(std::string_view(field.data(), kDateWidth));
+    });
+}
 
 // A 4-byte BASIC single (three mantissa bytes, sign in bit 7 of the third,
 // exponent byte with bias 129) with its fraction dropped.
@@ -93,16 +157,25 @@ Text bytes_left_text() {
     int64_t allowance = (static_cast<int64_t>(limit) + user_word(support::users::earned_kbytes)) * 1024;
     double left = std::trunc((static_cast<double>(allowance) - used) / 1024.0);
     left = std::clamp(left, 0.0, 65535.0);
-    return whole(support::word_text(static_cast<uint16_t>(left)) + "k");
+    return word_kbytes(static_cast<uint16_t>(left));
 }
 
 Text on_off(bool on) { return on ? "ON " : "OFF"; }
 
-Text whole_word(uint16_t value) { return whole(support::word_text(value)); }
+Text whole_word(uint16_t value) {
+    return kept_text(kept_formats.words, value,
+                     [](uint64_t key) { return whole(support::word_text(static_cast<uint16_t>(key))); });
+}
 
-Text whole_int(int16_t value) { return whole(support::int_text(value)); }
+Text whole_int(int16_t value) {
+    return kept_text(kept_formats.ints, static_cast<uint16_t>(value),
+                     [](uint64_t key) { return whole(support::int_text(static_cast<int16_t>(key))); });
+}
 
-Text whole_long(int32_t value) { return whole(support::long_text(value)); }
+Text whole_long(int32_t value) {
+    return kept_text(kept_formats.longs, static_cast<uint32_t>(value),
+                     [](uint64_t key) { return whole(support::long_text(static_cast<int32_t>(key))); });
+}
 
 int16_t pcbsys_int(support::Field f) { return support::get_i16(support::pcb_sys.bytes, f); }
 
@@ -198,13 +271,13 @@ constexpr Macro kMacros[] = {
     {.name = "@DLBYTES@", .value = [] { return kbytes(user_mbf(users::download_bytes)); }},
     {.name = "@DLFILES@", .value = [] { return whole_word(user_word(users::downloads)); }},
     {.name = "@EXPDATE@",
-     .value = [] { return support::yymmdd_to_mdy(user_field(users::expire_date)); },
+     .value = [] { return field_date(users::expire_date); },
      .flags = kFromCaller},
     {.name = "@FIRST@", .value = [] { return support::caller.first_name; }, .flags = kFromCaller},
     {.name = "@HOMEPHONE@", .value = [] { return trimmed(user_field(users::home_phone)); }, .flags = kFromCaller},
     {.name = "@INCONF@", .value = []() -> Text { return {}; }},
     {.name = "@LASTDATEON@",
-     .value = [] { return support::yymmdd_to_mdy(user_field(users::last_date_on)); },
+     .value = [] { return field_date(users::last_date_on); },
      .flags = kFromCaller},
     {.name = "@LASTTIMEON@", .value = [] { return user_text(users::last_time_on); }, .flags = kFromCaller},
     {.name = "@NUMCALLS@", .value = []() -> Text { return "-1"; }},
@@ -1691,6 +1764,10 @@ bool is_plain_shell_byte(char c) {
 void macros_start() {
     support::param_slots_start();
     code_uses = {};
+    // Forgetting the keys is enough: a text is read only through its key.
+    for (KeptTexts* kept : {&kept_formats.words, &kept_formats.ints, &kept_formats.longs, &kept_formats.kbytes,
+                            &kept_formats.word_kbytes, &kept_formats.dates})
+        kept->filled = kept->next = 0;
 }
 
 void expand_macros(support::Text& text) {

@@ -115,6 +115,40 @@ TEST_F(MacrosTest, CallerValues) {
     for (const auto& c : cases) EXPECT_EQ(expand(c.text), c.expected) << c.text;
 }
 
+// The values are worked out again only for what they have not shown yet:
+// a field that changes shows its new value, after more values than are
+// kept and when an old one comes back.
+TEST_F(MacrosTest, ValuesFollowTheirFieldsFromLineToLine) {
+    struct Shown {
+        uint16_t times_on;
+        int16_t minutes_left;
+        double download_bytes;
+        const char* expire_date;
+        const char* expected;
+    };
+    const Shown lines[] = {
+        {5, 60, 2047, "251231", "5 60 1k 12-31-25"},
+        {1234, -3, 1024.0 * 1024, "240101", "1,234 -3 1,024k 01-01-24"},
+        {65535, 1500, 0, "251231", "65,535 1,500 0k 12-31-25"},
+        {0, 0, 4096, "990715", "0 0 4k 07-15-99"},
+        {1, 1, 5000, "000102", "1 1 4k 01-02-00"},
+        {2, 2, 6000, "000103", "2 2 5k 01-03-00"},
+        {3, 3, 7000, "000104", "3 3 6k 01-04-00"},
+        {4, 4, 8200, "000105", "4 4 8k 01-05-00"},
+        {6, 6, 9300, "000106", "6 6 9k 01-06-00"},
+        {7, 7, 10300, "000107", "7 7 10k 01-07-00"},
+        {5, 60, 2047, "251231", "5 60 1k 12-31-25"},  // back after eight others
+        {1234, -3, 1024.0 * 1024, "240101", "1,234 -3 1,024k 01-01-24"},
+    };
+    for (const Shown& l : lines) {
+        support::set_u16(user_record.bytes, users::times_on, l.times_on);
+        support::set_i16(pcb_sys.bytes, pcbsys::minutes_left, l.minutes_left);
+        set_mbf(users::download_bytes, l.download_bytes);
+        support::set_text(user_record.bytes, users::expire_date, l.expire_date);
+        EXPECT_EQ(expand("@NUMTIMESON@ @TIMELEFT@ @DLBYTES@ @EXPDATE@"), l.expected) << l.expected;
+    }
+}
+
 TEST_F(MacrosTest, BoardAndRunValues) {
     support::pcb_dat_read = true;
     support::pcb_dat.sysop_name = "THE SYSOP   ";
