@@ -900,13 +900,49 @@ uint64_t load_word(const char* at) {
     return word;
 }
 
+// Every name but "@X" has three characters at least, and many share their
+// first two: for a search, the names are grouped by a hash of their first
+// three, so that mostly one or two are compared.
+constexpr std::size_t kPrefixGroups = 256;
+
+constexpr std::size_t prefix_group(char first, char second, char third) {
+    const uint32_t bytes = static_cast<unsigned char>(first) | static_cast<unsigned char>(second) << 8 |
+                           static_cast<unsigned char>(third) << 16;
+    return (bytes * 0x9E3779B1u) >> 24;
+}
+
+struct PrefixIndex {
+    std::array<uint8_t, kEntryCount> entries{};
+    std::array<uint8_t, kPrefixGroups + 1> start{};  // group g owns entries[start[g] .. start[g + 1])
+};
+
+constexpr PrefixIndex kPrefixIndex = [] {
+    PrefixIndex index;
+    auto group_of = [](std::string_view name) { return prefix_group(name[0], name[1], name[2]); };
+    std::array<uint8_t, kPrefixGroups + 1> count{};
+    for (std::size_t n = 0; n < kEntryCount; ++n)
+        if (n != kXCode) ++count[group_of(kMacroNames[n]) + 1];
+    for (std::size_t g = 1; g < count.size(); ++g) index.start[g] = static_cast<uint8_t>(index.start[g - 1] + count[g]);
+    std::array<uint8_t, kPrefixGroups + 1> next = index.start;
+    for (std::size_t n = 0; n < kEntryCount; ++n)
+        if (n != kXCode) index.entries[next[group_of(kMacroNames[n])]++] = static_cast<uint8_t>(n);
+    return index;
+}();
+
+static_assert([] {
+    for (std::size_t n = 0; n < kEntryCount; ++n)
+        if (n != kXCode && (kMacroNames[n].size() < 3 || kMacroNames[n].substr(0, 2) == "@X")) return false;
+    return kMacroNames[kXCode] == "@X";
+}(), "only @X is shorter than three characters, and no other name begins with it");
+
 // name_at for a '$' or '@' of a line that kRoom zero bytes follow.
 uint8_t name_in_room(const char* at) {
-    const std::size_t key = name_key(at[0], at[1]);
+    if (at[0] == '@' && at[1] == 'X') return static_cast<uint8_t>(kXCode);
+    const std::size_t group = prefix_group(at[0], at[1], at[2]);
     const uint64_t low = load_word(at);
     const uint64_t high = load_word(at + 8);
-    for (std::size_t j = kNameIndex.start[key]; j < kNameIndex.start[key + 1]; ++j) {
-        const uint8_t n = kNameIndex.entries[j];
+    for (std::size_t j = kPrefixIndex.start[group]; j < kPrefixIndex.start[group + 1]; ++j) {
+        const uint8_t n = kPrefixIndex.entries[j];
         const NameWords& name = kNameWords[n];
         if ((((low ^ name.bytes[0]) & name.mask[0]) | ((high ^ name.bytes[1]) & name.mask[1])) == 0) return n;
     }
@@ -1140,8 +1176,7 @@ bool find_sweep_spans(Sweep& sweep, const ScannedLine& scanned) {
     const char* const line = sweep.line;
     const std::size_t size = sweep.size;
     for (std::size_t i = next_name_sign(scanned, 0); i < size; i = next_name_sign(scanned, i)) {
-        // Most names are @X codes: no other name begins with "@X".
-        const uint8_t n = line[i] == '@' && line[i + 1] == 'X' ? static_cast<uint8_t>(kXCode) : name_in_room(line + i);
+        const uint8_t n = name_in_room(line + i);
         if (n == kNoName) return false;  // a '$' or an '@' of no name
         const Macro& macro = kMacros[n];
         std::size_t length = macro.name.size();
