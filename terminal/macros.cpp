@@ -935,6 +935,18 @@ static_assert([] {
     return kMacroNames[kXCode] == "@X";
 }(), "only @X is shorter than three characters, and no other name begins with it");
 
+// Whether a name begins with these three characters (or with the first
+// two, "@X").
+bool name_starts_with(char first, char second, char third) {
+    if (first == '@' && second == 'X') return true;
+    const std::size_t group = prefix_group(first, second, third);
+    for (std::size_t j = kPrefixIndex.start[group]; j < kPrefixIndex.start[group + 1]; ++j) {
+        const std::string_view name = kMacroNames[kPrefixIndex.entries[j]];
+        if (name[0] == first && name[1] == second && name[2] == third) return true;
+    }
+    return false;
+}
+
 // name_at for a '$' or '@' of a line that kRoom zero bytes follow.
 uint8_t name_in_room(const char* at) {
     if (at[0] == '@' && at[1] == 'X') return static_cast<uint8_t>(kXCode);
@@ -1284,11 +1296,14 @@ bool may_start_name_after(std::string_view t, const Sweep& sweep, std::size_t ne
         if (own_end == t.size()) return false;
         if (no_name_with(t[own_end])) return false;
     }
-    // Or the next name follows at once: its first character, or its value's,
-    // comes next.
+    // Or the next name follows at once: its first two characters, or its
+    // value's, come next.
     if (q + 1 == own_end && next < sweep.span_count && sweep.spans[next].pos == own_end) {
         const std::string_view value = sweep.values[sweep.spans[next].value].view();
         if (!value.empty() && no_name_with(t[own_end]) && no_name_with(value.front())) return false;
+        if (value.size() >= 2 && !name_starts_with(t[q], t[own_end], t[own_end + 1]) &&
+            !name_starts_with(t[q], value[0], value[1]))
+            return false;
     }
     return may_start_name_across(t, sweep, next, q);
 }
@@ -1344,7 +1359,32 @@ void follow_cut_line(const Sweep& sweep, CutLine& line, std::array<uint64_t, 2>&
     line.size = sweep.size;
     const auto whole = [&](std::size_t s) { return 2 * s + 1 < line.end_piece; };
     last_code = kWorkMax;
-    for (std::size_t rank = 0; rank < kEntryCount; ++rank) {
+    // The spans of each value in the line's order, a code's places or an
+    // entry's: the first of each, and the next after each.
+    constexpr uint8_t kNone = 0xFF;
+    static_assert(std::tuple_size_v<decltype(Sweep::spans)> < kNone);
+    std::array<uint8_t, std::tuple_size_v<decltype(Sweep::values)>> first;
+    std::array<uint8_t, std::tuple_size_v<decltype(Sweep::values)>> last;
+    std::fill_n(first.begin(), sweep.value_count, kNone);
+    std::array<uint8_t, std::tuple_size_v<decltype(Sweep::spans)>> next;
+    bool codes = false;
+    for (std::size_t s = 0; s < count; ++s) {
+        const uint8_t value = sweep.spans[s].value;
+        next[s] = kNone;
+        if (first[value] == kNone) {
+            first[value] = static_cast<uint8_t>(s);
+        } else {
+            next[last[value]] = static_cast<uint8_t>(s);
+        }
+        last[value] = static_cast<uint8_t>(s);
+        codes = codes || sweep.spans[s].entry == kXCode;
+    }
+    // The entries found, and the codes' place among them, in scan order.
+    std::array<uint64_t, 2> ranks = sweep.present;
+    if (codes) ranks[kScanRank[kXCode] / 64] |= uint64_t{1} << (kScanRank[kXCode] % 64);
+    for (std::size_t word = 0; word < ranks.size(); ++word)
+    for (uint64_t bits = ranks[word]; bits != 0; bits &= bits - 1) {
+        const std::size_t rank = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
         const std::size_t n = kScanOrder[rank];
         if (n == kXCode) {
             for (std::size_t s = 0; s < count; ++s) {
@@ -1355,16 +1395,15 @@ void follow_cut_line(const Sweep& sweep, CutLine& line, std::array<uint64_t, 2>&
                     if (2 * s + 1 == line.end_piece && line.end_length >= 2) line.marked[s] = true;
                     break;
                 }
-                for (std::size_t other = s; other < count; ++other)
-                    if (sweep.spans[other].entry == kXCode && sweep.spans[other].value == span.value && whole(other))
-                        put_value_in(sweep, line, other);
+                // Its places from this first one left on (none before it is left).
+                for (std::size_t other = s; other != kNone; other = next[other])
+                    if (whole(other)) put_value_in(sweep, line, other);
                 last_code = span.value;
             }
             continue;
         }
-        if ((sweep.present[rank / 64] & (uint64_t{1} << (rank % 64))) == 0) continue;
-        for (std::size_t s = 0; s < count; ++s) {
-            if (sweep.spans[s].entry != n || !whole(s)) continue;
+        for (std::size_t s = first[sweep.value_of[n]]; s != kNone; s = next[s]) {
+            if (!whole(s)) continue;
             put_value_in(sweep, line, s);
             found[rank / 64] |= uint64_t{1} << (rank % 64);
         }
