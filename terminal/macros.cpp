@@ -1017,13 +1017,21 @@ bool scan_for_codes(std::string_view t, ScannedLine& line) {
     const __m128i at = _mm_set1_epi8('@');
     const __m128i dollar = _mm_set1_epi8('$');
     unsigned dollars = 0;
-    for (std::size_t c = 0; c < t.size(); c += 16) {
-        const __m128i chunk = _mm_load_si128(reinterpret_cast<const __m128i*>(line.bytes.data() + c));
-        const auto signs = static_cast<uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, at)));
-        const auto dollar_signs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, dollar)));
-        dollars |= dollar_signs;
-        line.at_signs[c / 64] |= signs << (c % 64);
-        line.name_signs[c / 64] |= (signs | dollar_signs) << (c % 64);
+    // A word of signs is put together from four looks and stored once.
+    for (std::size_t word = 0; word * 64 < t.size(); ++word) {
+        uint64_t at_signs = 0;
+        uint64_t name_signs = 0;
+        for (std::size_t k = 0; k < 4 && word * 64 + k * 16 < t.size(); ++k) {
+            const char* const bytes = line.bytes.data() + word * 64 + k * 16;
+            const __m128i chunk = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+            const auto signs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, at)));
+            const auto dollar_signs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, dollar)));
+            dollars |= dollar_signs;
+            at_signs |= uint64_t{signs} << (k * 16);
+            name_signs |= uint64_t{signs | dollar_signs} << (k * 16);
+        }
+        line.at_signs[word] = at_signs;
+        line.name_signs[word] = name_signs;
     }
     return dollars == 0;
 #else
