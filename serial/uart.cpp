@@ -283,13 +283,11 @@ void uart_service() {
     if (!uart.gone) transmit_step();
 }
 
-void uart_send(std::string_view text) {
-    if (uart.fd < 0 || uart.gone) return;  // nobody to send to
-    // The usual text joins what the ring holds and leaves it within its
-    // target: nothing to wait for, write or note.
-    if (tx_ring.count != 0 && tx_ring.count + text.size() <= kThrottleTarget &&
-        ring_put_run(tx_ring, reinterpret_cast<const uint8_t*>(text.data()), text.size()))
-        return;
+namespace {
+
+// uart_send for a text that does not simply join the ring. Apart, so that
+// the usual send (twice a line) costs no more than its few tests and copy.
+[[gnu::noinline]] void send_through_line(std::string_view text) {
     if (tx_ring.count > kSendThrottleAbove) uart_throttle();
     // A text that takes the ring past the throttle target would go out at
     // once through the ring: it goes with what the ring holds in one write
@@ -330,6 +328,18 @@ void uart_send(std::string_view text) {
     // it holds more than the throttle target, or when the door waits (every
     // wait serves the line, get_key drains it first).
     if (tx_ring.count > kThrottleTarget) uart_service();
+}
+
+}  // namespace
+
+void uart_send(std::string_view text) {
+    if (uart.fd < 0 || uart.gone) return;  // nobody to send to
+    // The usual text joins what the ring holds and leaves it within its
+    // target: nothing to wait for, write or note.
+    if (tx_ring.count != 0 && tx_ring.count + text.size() <= kThrottleTarget &&
+        ring_put_run(tx_ring, reinterpret_cast<const uint8_t*>(text.data()), text.size()))
+        return;
+    send_through_line(text);
 }
 
 bool uart_byte_waiting() {
