@@ -534,6 +534,15 @@ Outcome run_expansion(const std::string& text, bool fast) {
             terminal::line_counter, terminal::saved_attribute, terminal::cursor_moved};
 }
 
+// The fast expansion and the passes on the same text must agree; gives the
+// passes' outcome. context says what else the case had.
+Outcome expect_fast_as_plain(const std::string& text, const std::string& context = "") {
+    Outcome plain = run_expansion(text, false);
+    Outcome fast = run_expansion(text, true);
+    EXPECT_EQ(fast, plain) << text << context << "\nplain: " << plain.text << "\nfast: " << fast.text;
+    return plain;
+}
+
 TEST_F(MacrosTest, FastSearchGivesTheSameAsThePlainRules) {
     platform::use_fake_clock({2024, 3, 7, 14, 5, 0, 0});
     support::caller.caller_name = "@CITY@ $YES$ @X1F@USER@";
@@ -598,16 +607,10 @@ TEST_F(MacrosTest, ColourCodeLinesComeOutAsThePassesGiveThem) {
     for (bool graphics : {true, false}) {
         terminal::graphics_on = graphics;
         for (const std::string& text : past_the_limit) {
-            Outcome plain = run_expansion(text, false);
-            Outcome fast = run_expansion(text, true);
-            EXPECT_EQ(fast, plain) << text << (graphics ? " with" : " without") << " graphics\nplain: " << plain.text
-                                   << "\nfast: " << fast.text;
+            expect_fast_as_plain(text, graphics ? " with graphics" : " without graphics");
         }
         for (const std::string& text : cases) {
-            Outcome plain = run_expansion(text, false);
-            Outcome fast = run_expansion(text, true);
-            EXPECT_EQ(fast, plain) << text << (graphics ? " with" : " without") << " graphics\nplain: " << plain.text
-                                   << "\nfast: " << fast.text;
+            expect_fast_as_plain(text, graphics ? " with graphics" : " without graphics");
         }
     }
 }
@@ -634,10 +637,7 @@ TEST_F(MacrosTest, NamesFormingAcrossValuesComeOutAsThePassesGiveThem) {
         terminal::graphics_on = graphics;
         for (const Formed& c : cases) {
             support::set_text(user_record.bytes, users::city, c.city);
-            Outcome plain = run_expansion(c.text, false);
-            Outcome fast = run_expansion(c.text, true);
-            EXPECT_EQ(fast, plain) << c.text << " with city " << c.city << "\nplain: " << plain.text
-                                   << "\nfast: " << fast.text;
+            expect_fast_as_plain(c.text, std::string(" with city ") + c.city);
         }
     }
 }
@@ -671,10 +671,7 @@ TEST_F(MacrosTest, CodesComingToNothingAmongNamesComeOutAsThePassesGiveThem) {
     for (bool graphics : {true, false}) {
         terminal::graphics_on = graphics;
         for (const std::string& text : cases) {
-            Outcome plain = run_expansion(text, false);
-            Outcome fast = run_expansion(text, true);
-            EXPECT_EQ(fast, plain) << text << (graphics ? " with" : " without") << " graphics\nplain: " << plain.text
-                                   << "\nfast: " << fast.text;
+            expect_fast_as_plain(text, graphics ? " with graphics" : " without graphics");
         }
     }
 }
@@ -686,10 +683,7 @@ TEST_F(MacrosTest, ValuesLongerTogetherThanTheLimitComeOutAsThePassesGiveThem) {
     support::set_param_text(4, std::string(128, 'd'));
     terminal::graphics_on = true;
     for (const char* text : {"$RED$@LUSER@ $3$$4$@X1F", "@X1F$3$ $4$", "$4$$3$"}) {
-        Outcome plain = run_expansion(text, false);
-        Outcome fast = run_expansion(text, true);
-        EXPECT_EQ(plain.text.size(), 255u) << text;
-        EXPECT_EQ(fast, plain) << text << "\nplain: " << plain.text << "\nfast: " << fast.text;
+        EXPECT_EQ(expect_fast_as_plain(text).text.size(), 255u) << text;
     }
 }
 
@@ -719,10 +713,7 @@ TEST_F(MacrosTest, LinesGrowingPastTheLimitComeOutAsThePassesGiveThem) {
         "@LUSER@@USER@" + std::string(230, 'a') + "@X1F@LUSER@",
     };
     for (const std::string& text : cases) {
-        Outcome plain = run_expansion(text, false);
-        Outcome fast = run_expansion(text, true);
-        EXPECT_EQ(plain.text.size(), 255u) << text;
-        EXPECT_EQ(fast, plain) << text << "\nplain: " << plain.text << "\nfast: " << fast.text;
+        EXPECT_EQ(expect_fast_as_plain(text).text.size(), 255u) << text;
     }
     // $2$ reads the slot that @LUSER@ sets, unless @LUSER@ was cut away before its turn.
     const std::string reads_slot = "@USER@" + std::string(236, 'a') + "$2$@LUSER@";
