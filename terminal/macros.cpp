@@ -1857,9 +1857,10 @@ void expand_macros(support::Text& text) {
     static ScannedLine line;  // large: kept here rather than on the stack
     const bool no_dollar = scan_for_codes(std::string_view(text.data(), std::min(text.size(), kWorkMax)), line);
     // No '$' or '@' within the limit: nothing to expand, unless the line is
-    // longer and has one further on (the passes would still cut it).
+    // longer and has one further on (the passes would still cut it); the
+    // scan has looked at the part within the limit.
     const bool no_name = std::all_of(line.name_signs.begin(), line.name_signs.end(), [](uint64_t w) { return w == 0; });
-    if (no_name && (text.size() <= kWorkMax || !has_macro_character(text))) return;
+    if (no_name && (text.size() <= kWorkMax || !has_macro_character(std::string_view(text).substr(kWorkMax)))) return;
     if (no_dollar && sweep_colour_codes(text, line)) return;
     if (sweep_line(text, line)) return;
     expand_with<IndexedWork>(text);
