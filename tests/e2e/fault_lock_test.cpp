@@ -42,8 +42,12 @@ struct StoppedHolder {
             region.l_whence = SEEK_SET;
             if (fd < 0 || fcntl(fd, F_SETLK, &region) != 0) _exit(1);
             (void)!write(ready[1], "k", 1);
+            // Stopped until killed: when the test's process group is
+            // orphaned (its parent shell gone) the kernel sends the group
+            // SIGHUP and SIGCONT, which must not let the lock go.
+            signal(SIGHUP, SIG_IGN);
             raise(SIGSTOP);
-            _exit(0);
+            for (;;) pause();
         }
         close(ready[1]);
         char c = 0;
