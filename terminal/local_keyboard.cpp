@@ -80,8 +80,9 @@ constexpr uint8_t kNulKeyScan = 3;
 // the keyboard is read at most this often: each read is a system call, and
 // every output text asks whether a key waits.
 constexpr auto kReadIntervalDuringOutput = std::chrono::milliseconds(2);
-// The clock is read for that at every few asks only (clock_read_due).
-constexpr uint8_t kAsksPerClockLook = 8;
+// The clock is read for that at every few asks only (clock_read_due): at
+// full speed the asks come microseconds apart.
+constexpr uint8_t kAsksPerClockLook = 32;
 
 struct Keyboard {
     std::deque<uint8_t> waiting;
@@ -180,10 +181,10 @@ support::Text decode_key_events(std::span<const KeyEvent> events) {
     return out;
 }
 
-// Whether the keyboard is to be read now: always while the door waits (the
-// picture stands still), during output only every few milliseconds.
+// Whether the keyboard of a drawn screen is to be read now: always while the
+// door waits (the picture stands still), during output only every few
+// milliseconds.
 bool keyboard_read_due() {
-    if (!screen_terminal_active()) return true;  // nothing to read: costs nothing
     if (!screen_may_have_changed(keyboard.read_at_generation)) return true;
     if (!platform::clock_read_due(keyboard.asks_since_look, kAsksPerClockLook)) return false;
     return std::chrono::steady_clock::now() - keyboard.read_at >= kReadIntervalDuringOutput;

@@ -38,9 +38,9 @@ namespace {
 // Bulk output redraws at most this often; waits and key reads draw at once.
 constexpr auto kDrawInterval = std::chrono::milliseconds(20);
 // While the picture changes, the clock is read for that at every few
-// updates only (clock_read_due): output asks for an update at every text.
-// Every long wait draws.
-constexpr uint8_t kUpdatesPerClockLook = 8;
+// updates only (clock_read_due): output asks for an update twice for every
+// text, microseconds apart at full speed. Every long wait draws.
+constexpr uint8_t kUpdatesPerClockLook = 64;
 constexpr int kEscDelayMs = 25;
 
 // A crash must still give the terminal back before the process dies.
@@ -445,8 +445,8 @@ int screen_tty_fd() { return drawer.active ? drawer.tty_fd : -1; }
 void screen_update() {
     if (!drawer.active || drawer.suspended) return;
     // The text kept for the model goes on it only once a drawing is due.
+    if (!drawer.full_redraw && !platform::clock_read_due(drawer.updates_since_look, kUpdatesPerClockLook)) return;
     if (!drawer.full_redraw && !screen_may_have_changed(drawer.drawn_generation)) return;
-    if (!platform::clock_read_due(drawer.updates_since_look, kUpdatesPerClockLook)) return;
     if (std::chrono::steady_clock::now() - drawer.last_draw < kDrawInterval) return;
     if (!drawer.full_redraw && screen_generation() == drawer.drawn_generation) return;
     draw_now();
