@@ -195,8 +195,9 @@ bool local_keys_possible() { return screen_terminal_active() || !keyboard.waitin
 bool local_key_waiting() {
     // Headless: no terminal to read or draw on, only keys put in by hand.
     if (!screen_terminal_active()) return !keyboard.waiting.empty();
+    // No drawing here: the text that follows an ask goes to the screen
+    // through console_write, which draws when due, and every wait draws.
     if (keyboard_read_due()) pump();
-    screen_update();
     return !keyboard.waiting.empty();
 }
 
