@@ -3,7 +3,9 @@
 // terminal that switches to an alternate screen, as most do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,12 +35,13 @@ struct RemoteRun {
     Launch launch;
     bool ready = false;
 
-    RemoteRun() {
+    explicit RemoteRun(const std::string& statistics_file = "INTERNAL") {
         BoardPlan plan;
         plan.dat.com_port = "COM1";
         plan.port_file_line = "HAYES";
         plan.caller.connect_text = "2400";
         plan.cnf.statistics = plan.cnf.operator_banner = true;
+        plan.cnf.statistics_file = statistics_file;
         make_board(board, plan);
         std::string device = open_pty(caller.fd);
         if (device.empty()) return;
@@ -145,6 +148,42 @@ TEST(SysopScreenE2E, ATerminalWithoutASecondScreenKeepsTheLastPictureOnce) {
     const std::size_t first = left.find(kCredit);
     ASSERT_NE(first, std::string::npos) << left;
     EXPECT_EQ(left.find(kCredit, first + 1), std::string::npos) << "shown twice:\n" << left;
+}
+
+// The highest n of the "Line n " texts in text, -1 when there is none.
+int last_line_number(const std::string& text) {
+    int last = -1;
+    for (std::size_t at = text.find("Line "); at != std::string::npos; at = text.find("Line ", at + 1))
+        last = std::max(last, std::atoi(text.c_str() + at + 5));
+    return last;
+}
+
+// A long display file that the caller stops reading: the sysop sees the text
+// up to where the line holds it, and the sysop's ^K ends the display.
+TEST(SysopScreenE2E, OutputTheCallerHoldsIsOnTheScreenAndTheSysopsCtrlKEndsIt) {
+    RemoteRun run("long.txt");
+    ASSERT_TRUE(run.ready);
+    constexpr int kLines = 4000;
+    std::vector<std::string> lines;
+    for (int i = 0; i < kLines; ++i) lines.push_back("Line " + std::to_string(i) + " of a long display file that the caller stops reading");
+    write_lines(run.board.own("long.txt"), lines);
+    SysopTerminal term;
+    std::string why;
+    ASSERT_TRUE(start_terminal(term, run.launch, &why)) << why;
+    ASSERT_TRUE(run.caller.hear("Line 300 ")) << run.caller.heard;
+    const int heard = last_line_number(run.caller.heard);
+    // The caller reads no more: the door's output waits for room on the line.
+    std::this_thread::sleep_for(1500ms);
+    const int shown = last_line_number(screen(term));
+    EXPECT_GE(shown, heard) << screen(term);
+    EXPECT_LT(shown, kLines - 1) << "the whole file went out:\n" << screen(term);
+
+    send_keys(term, {"C-k"});
+    ASSERT_TRUE(run.caller.hear("^K")) << run.caller.heard.substr(run.caller.heard.size() - 500);
+    ASSERT_TRUE(run.caller.hear("OPERATOR UNAVAILABLE")) << run.caller.heard.substr(run.caller.heard.size() - 500);
+    EXPECT_EQ(run.caller.heard.find("Line " + std::to_string(kLines - 1) + " "), std::string::npos);
+    EXPECT_TRUE(run.caller.send("\r"));
+    EXPECT_EQ(wait_for_exit(term, 20s), 0) << screen(term);
 }
 
 }  // namespace
