@@ -416,7 +416,9 @@ bool screen_draw_start() {
     drawer.suspended = false;
     drawer.full_redraw = true;
     drawer.cursor_visibility = -1;
-    drawer.last_draw = {};
+    // The first picture waits like any other (for the interval, or the first
+    // wait): start-up writes much of the screen in its first milliseconds.
+    drawer.last_draw = std::chrono::steady_clock::now();
     install_crash_handlers();
     if (!drawer.cleanup_registered) {
         drawer.cleanup_registered = true;
