@@ -165,7 +165,8 @@ TEST(SysopScreenE2E, OutputTheCallerHoldsIsOnTheScreenAndTheSysopsCtrlKEndsIt) {
     ASSERT_TRUE(run.ready);
     constexpr int kLines = 4000;
     std::vector<std::string> lines;
-    for (int i = 0; i < kLines; ++i) lines.push_back("Line " + std::to_string(i) + " of a long display file that the caller stops reading");
+    for (int i = 0; i < kLines; ++i)
+        lines.push_back("Line " + std::to_string(i) + " of a long display file that the caller stops reading");
     write_lines(run.board.own("long.txt"), lines);
     SysopTerminal term;
     std::string why;
