@@ -457,11 +457,6 @@ constexpr std::array<uint8_t, kEntryCount> kScanRank = [] {
 
 // ---- The work text ----
 
-bool has_macro_character(std::string_view text) {
-    return std::memchr(text.data(), '$', text.size()) != nullptr ||
-           std::memchr(text.data(), '@', text.size()) != nullptr;
-}
-
 // The same test for a short value, in one pass.
 bool may_hold_name(std::string_view value) {
     return std::any_of(value.begin(), value.end(), may_start_name);
@@ -1843,13 +1838,16 @@ bool is_plain_shell_byte(char c) {
 
 }  // namespace
 
+// The '@' first: a line of colour codes has one near its start, and no '$'.
+bool has_macro_character(std::string_view text) {
+    return std::memchr(text.data(), '@', text.size()) != nullptr ||
+           std::memchr(text.data(), '$', text.size()) != nullptr;
+}
+
 void macros_start() {
     support::param_slots_start();
     code_uses = {};
-    // Forgetting the keys is enough: a text is read only through its key.
-    for (KeptTexts* kept : {&kept_formats.words, &kept_formats.ints, &kept_formats.longs, &kept_formats.kbytes,
-                            &kept_formats.word_kbytes, &kept_formats.dates})
-        kept->filled = kept->next = 0;
+    kept_formats = {};
 }
 
 void expand_macros(support::Text& text) {

@@ -22,6 +22,10 @@ std::span<const std::string_view> macro_names();
 enum class MacroEffect : uint8_t { none, colour, acts };
 MacroEffect macro_effect(std::size_t entry);
 
+// Whether the text has a '$' or an '@' anywhere: without one there is no
+// macro to expand.
+bool has_macro_character(std::string_view text);
+
 // Replace every macro of the text by its current value (in place).
 void expand_macros(support::Text& text);
 

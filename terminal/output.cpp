@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "platform/environment.h"
@@ -186,10 +185,8 @@ void display_raw_line(std::string_view text) {
 
 void display(std::string_view text) {
     trace_text(text);
-    // Without a '$' or an '@' there is no macro to expand: no copy. The '@'
-    // first: a line of colour codes has one near its start, and no '$'.
-    if (std::memchr(text.data(), '@', text.size()) == nullptr &&
-        std::memchr(text.data(), '$', text.size()) == nullptr) {
+    // Nothing to expand: no copy.
+    if (!has_macro_character(text)) {
         output_raw(text.substr(0, std::min(text.size(), support::kTextMax)));
         return;
     }
