@@ -1838,12 +1838,6 @@ bool is_plain_shell_byte(char c) {
 
 }  // namespace
 
-// The '@' first: a line of colour codes has one near its start, and no '$'.
-bool has_macro_character(std::string_view text) {
-    return std::memchr(text.data(), '@', text.size()) != nullptr ||
-           std::memchr(text.data(), '$', text.size()) != nullptr;
-}
-
 void macros_start() {
     support::param_slots_start();
     code_uses = {};

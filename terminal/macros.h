@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -23,8 +24,12 @@ enum class MacroEffect : uint8_t { none, colour, acts };
 MacroEffect macro_effect(std::size_t entry);
 
 // Whether the text has a '$' or an '@' anywhere: without one there is no
-// macro to expand.
-bool has_macro_character(std::string_view text);
+// macro to expand. Here, so that the display of every line can inline it;
+// the '@' first: a line of colour codes has one near its start, and no '$'.
+inline bool has_macro_character(std::string_view text) {
+    return std::memchr(text.data(), '@', text.size()) != nullptr ||
+           std::memchr(text.data(), '$', text.size()) != nullptr;
+}
 
 // Replace every macro of the text by its current value (in place).
 void expand_macros(support::Text& text);
