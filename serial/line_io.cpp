@@ -25,15 +25,30 @@ ModemQuery modem_query = real_modem_query;
 int fd_without_modem_lines = -1;
 
 // A read that found the line empty (or took less than it could) is not
-// repeated for a moment, unless a poll has woken for the line since: the
-// checks between a key and its echo then cost no system calls. Not under
-// the fake clock: its waits do not poll, and take no time.
+// repeated for a moment, unless a poll has found input since: the checks
+// between a key and its echo then cost no system calls. A write the line did
+// not take whole is not repeated either until a poll finds room: while the
+// output waits for the caller, every text that comes would try again.
+// Neither under the fake clock: its waits do not poll, and take no time.
 constexpr auto kDrainedFor = std::chrono::milliseconds(1);
-struct Drained {
+struct Remembered {
     int fd = -1;
     std::chrono::steady_clock::time_point at{};
 };
-Drained drained;
+Remembered drained;  // the line had nothing more to read
+Remembered filled;   // it had no more room
+
+void remember(Remembered& what, int fd) {
+    if (!platform::fake_clock_active()) what = Remembered{fd, std::chrono::steady_clock::now()};
+}
+
+// Whether what was found about fd still holds; forgotten once it is old.
+bool still_holds(Remembered& what, int fd) {
+    if (fd != what.fd) return false;
+    if (std::chrono::steady_clock::now() - what.at < kDrainedFor) return true;
+    what.fd = -1;
+    return false;
+}
 
 }  // namespace
 
@@ -80,8 +95,14 @@ void line_opened(int fd) {
     line_polled(fd);
 }
 
-void line_polled(int fd) {
-    if (fd == drained.fd) drained.fd = -1;
+void line_polled(int fd, short revents) {
+    constexpr short kLineChanged = POLLERR | POLLHUP | POLLNVAL;
+    if ((revents & (POLLIN | POLLPRI | kLineChanged)) == 0) {
+        remember(drained, fd);  // as good as a read that found nothing
+    } else if (fd == drained.fd) {
+        drained.fd = -1;
+    }
+    if (fd == filled.fd && (revents & (POLLOUT | kLineChanged)) != 0) filled.fd = -1;
 }
 
 void modem_lines_set(int fd, int bits) {
@@ -94,22 +115,38 @@ void modem_lines_clear(int fd, int bits) {
 
 LineState line_read(int fd, uint8_t* buffer, std::size_t max, std::size_t& n) {
     n = 0;
-    const bool remember = !platform::fake_clock_active();
-    if (fd == drained.fd) {
-        if (remember && std::chrono::steady_clock::now() - drained.at < kDrainedFor) return LineState::would_block;
-        drained.fd = -1;
-    }
+    if (still_holds(drained, fd)) return LineState::would_block;
     for (;;) {
         ssize_t got = ::read(fd, buffer, max);
         if (got > 0) {
             n = static_cast<std::size_t>(got);
-            if (n < max && remember) drained = Drained{fd, std::chrono::steady_clock::now()};
+            if (n < max) remember(drained, fd);
             return LineState::ok;
         }
         if (got == 0) return LineState::gone;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (remember) drained = Drained{fd, std::chrono::steady_clock::now()};
+            remember(drained, fd);
+            return LineState::would_block;
+        }
+        return LineState::gone;
+    }
+}
+
+LineState line_writev(int fd, const iovec* parts, int count, std::size_t total, std::size_t& n) {
+    n = 0;
+    if (count == 0) return LineState::ok;
+    if (still_holds(filled, fd)) return LineState::would_block;
+    for (;;) {
+        ssize_t put = ::writev(fd, parts, count);
+        if (put >= 0) {
+            n = static_cast<std::size_t>(put);
+            if (n < total) remember(filled, fd);
+            return n > 0 ? LineState::ok : LineState::would_block;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            remember(filled, fd);
             return LineState::would_block;
         }
         return LineState::gone;

@@ -2,6 +2,8 @@
 // the modem lines, and reads and writes that never block or raise SIGPIPE.
 #pragma once
 
+#include <poll.h>
+#include <sys/uio.h>
 #include <termios.h>
 
 #include <cstddef>
@@ -26,8 +28,10 @@ using ModemQuery = bool (*)(int fd, int& bits);
 void set_modem_query(ModemQuery query);  // nullptr: the real ioctl
 // A descriptor (re)opened as the line: what was learnt about it is forgotten.
 void line_opened(int fd);
-// A poll has looked at the line: the next read asks the kernel again.
-void line_polled(int fd);
+// A poll has looked at the line, and found revents: a read asks the kernel
+// again only when it found input (or a hang-up), and a write only when it
+// found room; without what it found, both ask again.
+void line_polled(int fd, short revents = POLLIN | POLLOUT);
 void modem_lines_set(int fd, int bits);    // raise; errors ignored
 void modem_lines_clear(int fd, int bits);  // lower; errors ignored
 
@@ -38,6 +42,12 @@ enum class LineState { ok, would_block, gone };
 // is, gone at end of file or a line error. For a moment after a read that
 // emptied the line, until line_polled(), it reads as empty without asking.
 LineState line_read(int fd, uint8_t* buffer, std::size_t max, std::size_t& n);
+
+// Writes the parts (total bytes in all) as far as the line takes them now,
+// n bytes of them; would_block when it takes none. For a moment after a
+// write the line did not take whole, until line_polled() finds room, it is
+// taken as full without asking.
+LineState line_writev(int fd, const iovec* parts, int count, std::size_t total, std::size_t& n);
 
 // Writes as much as the line takes now; gone when the other side has gone
 // (EPIPE, EIO, a reset connection). socket: what fd_is_socket said when the

@@ -328,7 +328,8 @@ void release_time_slice_us(uint64_t max_us) {
     nfds_t count = 0;
     int line = line_fd();
     // A line that has gone would wake every poll at once.
-    if (line >= 0 && line_carrier()) {
+    const bool line_watched = line >= 0 && line_carrier();
+    if (line_watched) {
         short events = POLLIN;
         if (front.backend->wants_to_write()) events |= POLLOUT;
         if (front.backend->waiting_for_cts()) wait_us = std::min<uint64_t>(wait_us, kCtsPollMs * 1000ull);
@@ -338,8 +339,12 @@ void release_time_slice_us(uint64_t max_us) {
     bool key_watched = key_fd >= 0;
     if (key_watched) fds[count++] = pollfd{key_fd, POLLIN, 0};
     const timespec timeout{static_cast<time_t>(wait_us / 1000000), static_cast<long>(wait_us % 1000000) * 1000};
-    ::ppoll(fds.data(), count, &timeout, nullptr);
-    if (line >= 0) line_polled(line);
+    const int ready = ::ppoll(fds.data(), count, &timeout, nullptr);
+    if (line_watched && ready >= 0) {
+        line_polled(line, fds[0].revents);
+    } else if (line >= 0) {
+        line_polled(line);
+    }
     serve_line();
     // Take in the sysop's keys, so that they do not wake the next wait at once.
     if (key_watched && (fds[count - 1].revents & POLLIN) != 0) serial_hooks().keyboard_poll();

@@ -122,19 +122,13 @@ LineState write_ring(std::string_view more = {}, std::size_t* taken = nullptr) {
     add(tx_ring.data.data() + start, first);
     add(tx_ring.data.data(), tx_ring.count - first);
     add(more.data(), more.size());
-    if (used == 0) return LineState::ok;
-    for (;;) {
-        ssize_t put = ::writev(uart.fd, parts.data(), used);
-        if (put >= 0) {
-            const std::size_t from_ring = std::min<std::size_t>(static_cast<std::size_t>(put), tx_ring.count);
-            ring_discard(tx_ring, from_ring);
-            if (taken != nullptr) *taken = static_cast<std::size_t>(put) - from_ring;
-            return LineState::ok;
-        }
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return LineState::would_block;
-        return LineState::gone;
-    }
+    std::size_t put = 0;
+    const LineState state = line_writev(uart.fd, parts.data(), used, tx_ring.count + more.size(), put);
+    if (state != LineState::ok) return state;
+    const std::size_t from_ring = std::min<std::size_t>(put, tx_ring.count);
+    ring_discard(tx_ring, from_ring);
+    if (taken != nullptr) *taken = put - from_ring;
+    return LineState::ok;
 }
 
 void transmit_step() {

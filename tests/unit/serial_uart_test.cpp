@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <string>
 
 #include "app/startup.h"
@@ -268,6 +270,45 @@ TEST_F(SerialUart, PseudoTerminalCarrierEndsWhenTheCallerHangsUp) {
     serial::serial_drain();
     EXPECT_EQ(serial::tx_ring.count, 0);
     EXPECT_EQ(serial::serial_receive(), 227);
+}
+
+// A line found full, or found empty, is taken as such for a moment without
+// asking again; a poll that finds room, or input, ends that at once, so that
+// neither output nor a key waits for the moment to pass.
+TEST_F(SerialUart, APollThatFindsRoomOrInputEndsWhatTheLineWasTakenFor) {
+    platform::use_real_clock();
+    const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    serial::SavedTty saved = serial::tty_make_raw(fd);
+    serial::line_opened(fd);
+
+    const std::string chunk(4096, 'x');
+    iovec part{const_cast<char*>(chunk.data()), chunk.size()};
+    std::size_t put = chunk.size();
+    int writes = 0;
+    for (; put == chunk.size() && writes < 1000; ++writes)
+        ASSERT_NE(serial::line_writev(fd, &part, 1, chunk.size(), put), serial::LineState::gone);
+    ASSERT_LT(put, chunk.size()) << "the pseudo-terminal never filled";
+    EXPECT_GT(caller_reads().size(), 0u);
+    serial::line_polled(fd, POLLOUT);
+    iovec more{const_cast<char*>("abc"), 3};
+    EXPECT_EQ(serial::line_writev(fd, &more, 1, 3, put), serial::LineState::ok);
+    EXPECT_EQ(put, 3u);
+    EXPECT_EQ(caller_reads(), "abc");
+
+    std::array<uint8_t, 16> buffer{};
+    std::size_t n = 0;
+    EXPECT_EQ(serial::line_read(fd, buffer.data(), buffer.size(), n), serial::LineState::would_block);
+    serial::line_polled(fd, 0);  // found nothing either
+    caller_sends("k");
+    pollfd watch{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&watch, 1, 1000), 1);
+    serial::line_polled(fd, watch.revents);
+    EXPECT_EQ(serial::line_read(fd, buffer.data(), buffer.size(), n), serial::LineState::ok);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.data()), n), "k");
+
+    serial::tty_restore(fd, saved);
+    close(fd);
 }
 
 TEST_F(SerialUart, RawModeKeepsTheLineSettingsAndCloseRestoresThem) {
