@@ -53,6 +53,8 @@ struct Descriptor {
     SavedTty tty;
     bool is_tty = false;
     bool is_socket = false;
+    bool is_tcp = false;
+    int nodelay_at_open = -1;  // TCP_NODELAY as the BBS left it
 };
 
 struct Fossil {
@@ -83,6 +85,11 @@ void take_over(Descriptor& d, int fd) {
     if (d.flags_at_open != -1) ::fcntl(fd, F_SETFL, d.flags_at_open | O_NONBLOCK);
     d.is_tty = ::isatty(fd) == 1;
     d.is_socket = fd_is_socket(fd);
+    d.is_tcp = d.is_socket && fd_is_tcp(fd);
+    // The door collects its output into large writes itself; the kernel's
+    // own holding back of small ones (Nagle) would hold each key's echo
+    // until the caller's side acknowledged the one before.
+    if (d.is_tcp) d.nodelay_at_open = tcp_nodelay_swap(fd, 1);
     if (d.is_tty) d.tty = tty_make_raw(fd);
 }
 
@@ -90,6 +97,7 @@ void hand_back(Descriptor& d) {
     if (d.fd < 0) return;
     tty_restore(d.fd, d.tty);
     if (d.flags_at_open != -1) ::fcntl(d.fd, F_SETFL, d.flags_at_open);
+    if (d.nodelay_at_open != -1) tcp_nodelay_swap(d.fd, d.nodelay_at_open);
     d = Descriptor{};
 }
 
@@ -179,6 +187,7 @@ void fossil_open() {
         fossil.out = fossil.in;
         fossil.out.tty = SavedTty{};  // restored once, through in
         fossil.out.flags_at_open = -1;
+        fossil.out.nodelay_at_open = -1;
     } else {
         take_over(fossil.out, out_fd);
     }
@@ -294,13 +303,18 @@ void fossil_flow_control(bool on) {
     set_xon_xoff(fossil.out, on);
 }
 
-void fossil_drain() {
-    if (!line_there()) return;
-    fossil_flush();
+namespace {
+
+// Waits while the kernel holds output for the line. On a TCP connection the
+// drain waits only until it has all been sent: waiting for the caller's side
+// to acknowledge it would hold every key wait for a round trip of the
+// connection, and the keys typed meanwhile with it. A hang-up waits for that,
+// so that the last screen is not lost when the BBS closes the connection.
+void wait_while_output_held(bool unacknowledged) {
     OutputWait wait;
     int last = -1;
     for (;;) {
-        int pending = output_queue_bytes(fossil.out.fd);
+        int pending = output_queue_bytes(fossil.out.fd, unacknowledged || !fossil.out.is_tcp);
         if (pending <= 0 || !carrier_present()) return;
         if (!output_wait_goes_on(wait, pending != last)) return;
         last = pending;
@@ -308,11 +322,21 @@ void fossil_drain() {
     }
 }
 
+}  // namespace
+
+void fossil_drain() {
+    if (!line_there()) return;
+    fossil_flush();
+    wait_while_output_held(false);
+}
+
 void fossil_drop_dtr() {
     if (!line_there()) return;
     fossil_flush();
     if (fossil.in.is_socket) {
-        // A connection has no DTR: hanging up is shutting it down.
+        // A connection has no DTR: hanging up is shutting it down, once the
+        // caller's side has what was sent.
+        wait_while_output_held(true);
         ::shutdown(fossil.in.fd, SHUT_RDWR);
         if (fossil.out.fd != fossil.in.fd && fossil.out.is_socket) ::shutdown(fossil.out.fd, SHUT_RDWR);
     } else if (fossil.in.is_tty) {

@@ -2,7 +2,9 @@
 #include "serial/line_io.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -187,10 +189,31 @@ bool fd_is_tcp(int fd) {
     return address.ss_family == AF_INET || address.ss_family == AF_INET6;
 }
 
-int output_queue_bytes(int fd) {
+int tcp_nodelay_swap(int fd, int on) {
+    int was = 0;
+    socklen_t len = sizeof was;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &was, &len) != 0) return -1;
+    if (was != on) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return was != 0 ? 1 : 0;
+}
+
+namespace {
+
+int real_queue_query(int fd, bool unacknowledged) {
     int pending = 0;
+    // Only a TCP connection tells what it has not sent yet apart; anything
+    // else counts its whole queue.
+    if (!unacknowledged && ::ioctl(fd, SIOCOUTQNSD, &pending) == 0) return pending;
     if (::ioctl(fd, TIOCOUTQ, &pending) != 0) return 0;
     return pending;
 }
+
+QueueQuery queue_query = real_queue_query;
+
+}  // namespace
+
+int output_queue_bytes(int fd, bool unacknowledged) { return queue_query(fd, unacknowledged); }
+
+void set_queue_query(QueueQuery query) { queue_query = query ? query : real_queue_query; }
 
 }  // namespace serial

@@ -59,7 +59,16 @@ bool fd_is_open(int fd);
 bool fd_is_socket(int fd);
 bool fd_is_tcp(int fd);
 
-// Bytes queued in the kernel and not yet sent (0 when it cannot tell).
-int output_queue_bytes(int fd);
+// Sets TCP_NODELAY to on (1) or off (0); gives what it was, -1 when it
+// cannot tell.
+int tcp_nodelay_swap(int fd, int on);
+
+// Bytes the kernel holds for the line and has not sent (0 when it cannot
+// tell). On a TCP connection those sent and not yet acknowledged by the
+// caller's side count too with unacknowledged, and only then.
+int output_queue_bytes(int fd, bool unacknowledged = true);
+// Tests replace the query to play a connection whose caller acknowledges late.
+using QueueQuery = int (*)(int fd, bool unacknowledged);
+void set_queue_query(QueueQuery query);  // nullptr: the real ioctl
 
 }  // namespace serial

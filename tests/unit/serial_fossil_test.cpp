@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include "lifecycle/system_files.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "serial/line_io.h"
 #include "serial/rings.h"
 #include "serial/serial_port.h"
 #include "serial/telnet.h"
@@ -61,6 +63,7 @@ protected:
         serial::serial_close();
         for (int fd : fds)
             if (fd >= 0) close(fd);
+        serial::set_queue_query(nullptr);
         unsetenv("COMFD");
         unsetenv("TELNET");
         platform::use_real_clock();
@@ -213,6 +216,75 @@ TEST_F(SerialFossil, CallerHangingUpIsALostCarrierAndDropDtrShutsTheSocket) {
     EXPECT_EQ(serial::serial_receive(), 227);
     serial::serial_send("after the hang-up");  // no crash, no SIGPIPE
     serial::serial_drain();
+}
+
+// A connection whose caller's side acknowledges late: what it holds unsent,
+// and what it holds sent and not yet acknowledged, as the queries go.
+struct SlowAcks {
+    int unsent = 0;
+    int unacknowledged = 0;
+    int asked_unsent = 0;
+    int asked_unacknowledged = 0;
+};
+SlowAcks slow;
+
+int slow_acks_query(int, bool unacknowledged) {
+    if (!unacknowledged) {
+        ++slow.asked_unsent;
+        return slow.unsent > 0 ? slow.unsent-- : 0;
+    }
+    ++slow.asked_unacknowledged;
+    return slow.unacknowledged > 0 ? slow.unacknowledged-- : 0;
+}
+
+// A key wait's drain waits until the output has been sent, not until the
+// caller acknowledged it (a round trip of the connection for every key); a
+// hang-up waits for both. Any other line counts its whole queue.
+TEST_F(SerialFossil, ADrainWaitsUntilSentAndAHangUpUntilTheCallerHasItAll) {
+    open_line(true);
+    serial::set_queue_query(slow_acks_query);
+    slow = SlowAcks{2, 3};
+    serial::serial_send("echo");
+    serial::serial_drain();
+    EXPECT_EQ(slow.asked_unsent, 3);
+    EXPECT_EQ(slow.asked_unacknowledged, 0);
+    EXPECT_EQ(caller_reads(4), "echo");
+
+    slow = SlowAcks{0, 3};
+    serial::serial_drop_dtr();
+    EXPECT_EQ(slow.asked_unacknowledged, 4);
+    EXPECT_EQ(caller_reads(1), "");  // then shut down
+    serial::serial_close();
+    close(fds[0]);
+    close(fds[1]);
+    fds[0] = fds[1] = -1;
+
+    open_line(false);
+    slow = SlowAcks{0, 2};
+    serial::serial_drain();
+    EXPECT_EQ(slow.asked_unacknowledged, 3);
+    EXPECT_EQ(slow.asked_unsent, 0);
+}
+
+// Small writes go at once while the door runs (it collects its output
+// itself); the BBS gets the connection back as it left it.
+TEST_F(SerialFossil, SmallWritesAreNotHeldBackWhileTheDoorHasTheConnection) {
+    ASSERT_TRUE(tcp_pair(fds));
+    auto nodelay = [&] {
+        int on = -1;
+        socklen_t len = sizeof on;
+        getsockopt(fds[0], IPPROTO_TCP, TCP_NODELAY, &on, &len);
+        return on != 0;
+    };
+    ASSERT_FALSE(nodelay());
+    setenv("COMFD", std::to_string(fds[0]).c_str(), 1);
+    support::caller.local_connect = false;
+    support::run.use_fossil = true;
+    support::pcb_dat.com_port = 1;
+    serial::serial_open();
+    EXPECT_TRUE(nodelay());
+    serial::serial_close();
+    EXPECT_FALSE(nodelay());
 }
 
 TEST_F(SerialFossil, PeerCloseEndsTheCarrier) {
