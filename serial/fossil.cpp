@@ -153,8 +153,10 @@ void set_xon_xoff(Descriptor& d, bool on) {
 
 void fossil_start() {
     if (fossil.open) {
-        hand_back(fossil.in);
+        // In the order of the close: standard output and input can be one
+        // connection, whose settings as the BBS left them come back last.
         hand_back(fossil.out);
+        hand_back(fossil.in);
     }
     fossil = Fossil{};
 }
