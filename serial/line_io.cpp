@@ -32,7 +32,7 @@ int fd_without_modem_lines = -1;
 // not take whole is not repeated either until a poll finds room: while the
 // output waits for the caller, every text that comes would try again.
 // Neither under the fake clock: its waits do not poll, and take no time.
-constexpr auto kDrainedFor = std::chrono::milliseconds(1);
+constexpr auto kFoundHoldsFor = std::chrono::milliseconds(1);
 struct Remembered {
     int fd = -1;
     std::chrono::steady_clock::time_point at{};
@@ -47,7 +47,7 @@ void remember(Remembered& what, int fd) {
 // Whether what was found about fd still holds; forgotten once it is old.
 bool still_holds(Remembered& what, int fd) {
     if (fd != what.fd) return false;
-    if (std::chrono::steady_clock::now() - what.at < kDrainedFor) return true;
+    if (std::chrono::steady_clock::now() - what.at < kFoundHoldsFor) return true;
     what.fd = -1;
     return false;
 }

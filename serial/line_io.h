@@ -40,7 +40,8 @@ enum class LineState { ok, would_block, gone };
 
 // Reads what is there without waiting; n is 0 with would_block when nothing
 // is, gone at end of file or a line error. For a moment after a read that
-// emptied the line, until line_polled(), it reads as empty without asking.
+// emptied the line, until line_polled() finds input, it reads as empty without
+// asking.
 LineState line_read(int fd, uint8_t* buffer, std::size_t max, std::size_t& n);
 
 // Writes the parts (total bytes in all) as far as the line takes them now,
