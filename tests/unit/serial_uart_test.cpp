@@ -73,6 +73,7 @@ protected:
     void TearDown() override {
         serial::serial_close();
         serial::set_modem_query(nullptr);
+        serial::set_queue_query(nullptr);
         if (master >= 0) close(master);
         for (const char* name : {"COMDEV", "NOCD", "SHOWFLOW"}) unsetenv(name);
         platform::clear_hangup_request();
@@ -228,6 +229,35 @@ TEST_F(SerialUart, CtsLowHoldsOutputAndShowsFlowOnTheLocalScreen) {
         support::pcb_dat.ignore_cts = false;
         modem.cts_low_queries = 0;
         serial::serial_close();
+    }
+}
+
+// What a serial port's driver still holds after the ring, as the queries go.
+int driver_holds = 0;
+int driver_asked = 0;
+int driver_query(int, bool) {
+    ++driver_asked;
+    return driver_holds > 0 ? driver_holds-- : 0;
+}
+
+// A drain waits for the ring and then for what the port's driver holds (so
+// that a hang-up after it loses nothing); a line without modem lines, a
+// pseudo-terminal, is not asked.
+TEST_F(SerialUart, ADrainWaitsForWhatThePortsDriverStillHolds) {
+    serial::set_queue_query(driver_query);
+    for (bool modem_lines : {true, false}) {
+        SCOPED_TRACE(modem_lines ? "serial port" : "pseudo-terminal");
+        serial::serial_start();
+        if (modem_lines) serial::set_modem_query(fake_modem_query);
+        open_line();
+        driver_holds = 3;
+        driver_asked = 0;
+        serial::serial_send("bye");
+        serial::serial_drain();
+        EXPECT_EQ(caller_reads(), "bye");
+        EXPECT_EQ(driver_asked, modem_lines ? 4 : 0);
+        serial::serial_close();
+        serial::set_modem_query(nullptr);
     }
 }
 
