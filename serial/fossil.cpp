@@ -37,8 +37,6 @@ constexpr int kFlowXoffOn = 0xEB;
 constexpr int kFlowCtsOnly = 0xF2;
 constexpr int kNoFlowValue = 0xFFFF;
 constexpr std::size_t kReadPerPoll = 2 * kRingSize;
-// While the kernel still holds output, a drain looks again this often.
-constexpr uint32_t kDrainPollMs = 10;
 // Sent text is collected, to go out in large writes, until this much waits,
 // the door waits, or it has waited this long at a line end.
 constexpr std::size_t kSendAtBytes = 16384;
@@ -305,31 +303,15 @@ void fossil_flow_control(bool on) {
     set_xon_xoff(fossil.out, on);
 }
 
-namespace {
-
-// Waits while the kernel holds output for the line. On a TCP connection the
-// drain waits only until it has all been sent: waiting for the caller's side
-// to acknowledge it would hold every key wait for a round trip of the
-// connection, and the keys typed meanwhile with it. A hang-up waits for that,
-// so that the last screen is not lost when the BBS closes the connection.
-void wait_while_output_held(bool unacknowledged) {
-    OutputWait wait;
-    int last = -1;
-    for (;;) {
-        int pending = output_queue_bytes(fossil.out.fd, unacknowledged || !fossil.out.is_tcp);
-        if (pending <= 0 || !carrier_present()) return;
-        if (!output_wait_goes_on(wait, pending != last)) return;
-        last = pending;
-        release_time_slice_for(kDrainPollMs);
-    }
-}
-
-}  // namespace
-
+// On a TCP connection the drain waits only until the output has all been
+// sent: waiting for the caller's side to acknowledge it would hold every key
+// wait for a round trip of the connection, and the keys typed meanwhile with
+// it. A hang-up waits for that, so that the last screen is not lost when the
+// BBS closes the connection.
 void fossil_drain() {
     if (!line_there()) return;
     fossil_flush();
-    wait_while_output_held(false);
+    wait_while_kernel_holds(fossil.out.fd, !fossil.out.is_tcp);
 }
 
 void fossil_drop_dtr() {
@@ -338,7 +320,7 @@ void fossil_drop_dtr() {
     if (fossil.in.is_socket) {
         // A connection has no DTR: hanging up is shutting it down, once the
         // caller's side has what was sent.
-        wait_while_output_held(true);
+        wait_while_kernel_holds(fossil.out.fd, true);
         ::shutdown(fossil.in.fd, SHUT_RDWR);
         if (fossil.out.fd != fossil.in.fd && fossil.out.is_socket) ::shutdown(fossil.out.fd, SHUT_RDWR);
     } else if (fossil.in.is_tty) {

@@ -63,6 +63,8 @@ constexpr uint64_t kDrawingWaitUs = 20000;
 // While bytes wait for CTS there is no descriptor event to wake on; look
 // again this often.
 constexpr uint32_t kCtsPollMs = 20;
+// While the kernel still holds output, a drain looks again this often.
+constexpr uint32_t kKernelQueuePollMs = 10;
 
 // While output streams (text sent since the carrier was last looked at),
 // the line is looked at for the carrier at most this often: each look is a
@@ -290,6 +292,18 @@ bool output_wait_goes_on(OutputWait& wait, bool progressed) {
     if (still < kStillWhileLeaving && now - l.since < kLeavingGrace) return true;
     l.given_up = true;
     return false;
+}
+
+void wait_while_kernel_holds(int fd, bool unacknowledged) {
+    OutputWait wait;
+    int last = -1;
+    for (;;) {
+        const int pending = output_queue_bytes(fd, unacknowledged);
+        if (pending <= 0 || !carrier_present()) return;
+        if (!output_wait_goes_on(wait, pending != last)) return;
+        last = pending;
+        release_time_slice_for(kKernelQueuePollMs);
+    }
 }
 
 uint32_t output_wait_pause_ms() { return front.leaving.leaving ? kLeavingLookMs : 1000; }

@@ -97,6 +97,11 @@ bool output_wait_goes_on(OutputWait& wait, bool progressed);
 uint32_t output_wait_pause_ms();
 void output_wait_pause();
 
+// Waits while the kernel still holds output for fd (output_queue_bytes,
+// with unacknowledged as it means there), looking again every 10 ms, as
+// long as the carrier is there and the output-wait rules let it go on.
+void wait_while_kernel_holds(int fd, bool unacknowledged);
+
 // True once an output wait gave up on a caller who is leaving: what was
 // still queued will not reach the caller.
 bool output_given_up();

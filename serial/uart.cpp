@@ -35,8 +35,6 @@ constexpr uint8_t kLetGo = 227;
 constexpr uint16_t kSendThrottleAbove = 2700;
 constexpr uint16_t kThrottleTarget = 2400;
 constexpr uint64_t kDrainingPollUs = 250;
-// While the driver still holds output, a drain looks again this often.
-constexpr uint32_t kDevicePollMs = 10;
 constexpr uint32_t kLongestShortWait = 12;  // 0.25 ms << 12: about a second
 constexpr uint8_t kFlowColumnLimit = 72;
 // At most this much is read per service step, so an endless stream from the
@@ -208,24 +206,6 @@ void wait_for_output(uint16_t target) {
     erase_flow_indicator();
 }
 
-// Waits while the serial port's driver still holds output: a few kilobytes
-// after the ring, seconds of output at a modem's speed, which a hang-up right
-// after the drain would lose. A device without modem lines (a pseudo-
-// terminal) holds none that it tells of.
-void wait_for_device() {
-    int bits = 0;
-    if (uart.gone || !modem_lines(uart.fd, bits)) return;
-    OutputWait wait;
-    int last = -1;
-    for (;;) {
-        const int pending = output_queue_bytes(uart.fd);
-        if (pending <= 0 || !uart_carrier_present()) return;
-        if (!output_wait_goes_on(wait, pending != last)) return;
-        last = pending;
-        release_time_slice_for(kDevicePollMs);
-    }
-}
-
 }  // namespace
 
 std::string uart_device_name() {
@@ -383,7 +363,12 @@ void uart_flow_control(bool on) { uart.stop_char = on ? kXoff : kNoStopChar; }
 void uart_drain() {
     if (uart.fd < 0) return;
     wait_for_output(0);
-    wait_for_device();
+    // The serial port's driver holds a few kilobytes after the ring, seconds
+    // of output at a modem's speed, which a hang-up right after the drain
+    // would lose. A device without modem lines (a pseudo-terminal) holds
+    // none that it tells of.
+    int bits = 0;
+    if (!uart.gone && modem_lines(uart.fd, bits)) wait_while_kernel_holds(uart.fd, true);
 }
 
 void uart_throttle() {
