@@ -195,7 +195,7 @@ void fossil_open() {
     fossil.own_xoff = !fossil.in.is_tty;
 
     std::string telnet = support::upper(platform::env("TELNET"));
-    telnet_set_enabled(fd_is_tcp(in_fd) && telnet != "OFF");
+    telnet_set_enabled(fossil.in.is_tcp && telnet != "OFF");
 
     if (fossil.in.is_tty) modem_lines_set(in_fd, TIOCM_DTR | TIOCM_RTS);
     fossil.last_flow = kNoFlowValue;
