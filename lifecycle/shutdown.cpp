@@ -80,7 +80,7 @@ void logoff_caller() {
     set_text(u, users::last_time_on, get_text(pcb_sys.bytes, pcbsys::logon_time));
 
     int start = get_u16(pcb_sys.bytes, pcbsys::logon_minute);
-    int now = platform::minutes_since_midnight();
+    int now = platform::call_minutes_since_midnight();
     int used = now - start + 1;
     if (now < start) {
         used += 1440;

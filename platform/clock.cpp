@@ -17,9 +17,19 @@ constexpr int64_t kMsPerDay = 86'400'000;
 struct FakeClock {
     bool active = false;
     int64_t ms = 0;
+    int64_t steady_ms = 0;  // moves with ms, but not when the clock is stepped
 };
 
 FakeClock fake;
+
+// Where the call's time of day was tied to the local time: both clocks at
+// the first ask since the clock was chosen.
+struct CallAnchor {
+    bool set = false;
+    int64_t local_ms = 0;  // as to_ms counts
+    int64_t steady_ms = 0;
+};
+CallAnchor anchor;
 ClockHooks hooks;
 
 // The local time of the last second asked for: the waits read the clock a
@@ -58,6 +68,21 @@ DosDateTime from_ms(int64_t ms) {
     return t;
 }
 
+int64_t steady_now_ms() {
+    if (fake.active) return fake.steady_ms;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// Milliseconds since midnight on the call's time of day.
+int64_t call_millis_of_day() {
+    const int64_t steady = steady_now_ms();
+    if (!anchor.set) anchor = CallAnchor{true, to_ms(clock_now()), steady};
+    const int64_t ms = (anchor.local_ms + (steady - anchor.steady_ms)) % kMsPerDay;
+    return ms < 0 ? ms + kMsPerDay : ms;
+}
+
 }  // namespace
 
 DosDateTime clock_now() {
@@ -82,7 +107,7 @@ DosDateTime clock_now() {
 
 void sleep_ms(uint32_t ms) {
     if (fake.active) {
-        fake.ms += ms;
+        advance_fake_clock(ms);
         return;
     }
     timespec wanted{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000L};
@@ -117,6 +142,12 @@ int16_t minutes_since_midnight() {
     return static_cast<int16_t>(t.hour * 60 + t.minute);
 }
 
+void start_call_clock() { anchor = CallAnchor{true, to_ms(clock_now()), steady_now_ms()}; }
+
+int32_t call_seconds_since_midnight() { return static_cast<int32_t>(call_millis_of_day() / 1000); }
+
+int16_t call_minutes_since_midnight() { return static_cast<int16_t>(call_millis_of_day() / 60'000); }
+
 void set_clock_hooks(const ClockHooks& installed) { hooks = installed; }
 
 void delay_ms(int32_t ms) {
@@ -135,13 +166,24 @@ void delay_ms(int32_t ms) {
 void use_fake_clock(const DosDateTime& start) {
     fake.active = true;
     fake.ms = to_ms(start);
+    fake.steady_ms = 0;
+    anchor = CallAnchor{};
 }
 
-void use_real_clock() { fake = FakeClock{}; }
+void use_real_clock() {
+    fake = FakeClock{};
+    anchor = CallAnchor{};
+}
 
 bool fake_clock_active() { return fake.active; }
 
 void advance_fake_clock(uint32_t ms) {
+    if (!fake.active) return;
+    fake.ms += ms;
+    fake.steady_ms += ms;
+}
+
+void step_fake_clock(int64_t ms) {
     if (fake.active) fake.ms += ms;
 }
 
