@@ -23,11 +23,14 @@ struct FakeClock {
 FakeClock fake;
 
 // Where the call's time of day was tied to the local time: both clocks at
-// the first ask since the clock was chosen.
+// the first ask since the clock was chosen, in nanoseconds. The steady clock
+// is read first, so that the call's time is never behind the local time a
+// wall clock read gives (which could put a logon minute just noted ahead of
+// the call's minute: a call of a whole day).
 struct CallAnchor {
     bool set = false;
-    int64_t local_ms = 0;  // as to_ms counts
-    int64_t steady_ms = 0;
+    int64_t local_ns = 0;  // from 1970-01-01 00:00 in local terms, as to_ms counts
+    int64_t steady_ns = 0;
 };
 CallAnchor anchor;
 ClockHooks hooks;
@@ -68,18 +71,35 @@ DosDateTime from_ms(int64_t ms) {
     return t;
 }
 
-int64_t steady_now_ms() {
-    if (fake.active) return fake.steady_ms;
+constexpr int64_t kNsPerMs = 1'000'000;
+
+int64_t steady_now_ns() {
+    if (fake.active) return fake.steady_ms * kNsPerMs;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+int64_t local_now_ns() {
+    if (fake.active) return fake.ms * kNsPerMs;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    const DosDateTime whole_second{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                   local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec, 0};
+    return to_ms(whole_second) * kNsPerMs + now.tv_nsec;
+}
+
+void tie_call_clock() {
+    const int64_t steady = steady_now_ns();
+    anchor = CallAnchor{true, local_now_ns(), steady};
 }
 
 // Milliseconds since midnight on the call's time of day.
 int64_t call_millis_of_day() {
-    const int64_t steady = steady_now_ms();
-    if (!anchor.set) anchor = CallAnchor{true, to_ms(clock_now()), steady};
-    const int64_t ms = (anchor.local_ms + (steady - anchor.steady_ms)) % kMsPerDay;
+    if (!anchor.set) tie_call_clock();
+    const int64_t ms = (anchor.local_ns + (steady_now_ns() - anchor.steady_ns)) / kNsPerMs % kMsPerDay;
     return ms < 0 ? ms + kMsPerDay : ms;
 }
 
@@ -142,7 +162,7 @@ int16_t minutes_since_midnight() {
     return static_cast<int16_t>(t.hour * 60 + t.minute);
 }
 
-void start_call_clock() { anchor = CallAnchor{true, to_ms(clock_now()), steady_now_ms()}; }
+void start_call_clock() { tie_call_clock(); }
 
 int32_t call_seconds_since_midnight() { return static_cast<int32_t>(call_millis_of_day() / 1000); }
 
