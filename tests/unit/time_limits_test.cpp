@@ -81,6 +81,21 @@ TEST_F(TimeLimits, AClockSetDuringTheCallNeitherGivesNorTakesTime) {
     }
 }
 
+// A caller with the largest limit the record holds (a sysop's "unlimited"),
+// given five minutes more: the sum stays at the top instead of wrapping to
+// a negative time that lets the caller go.
+TEST_F(TimeLimits, TimeGivenOnTopOfTheLargestLimitStaysAtTheTop) {
+    run.mode_letter = '-';
+    logon(12, 0, 32767);
+    adjust_time(300);
+    EXPECT_EQ(time_left(), 32767);
+    check_time_limit();
+    EXPECT_FALSE(run.dump_user);
+    set_i16(pcb_sys.bytes, pcbsys::time_limit, -32768);
+    set_i16(pcb_sys.bytes, pcbsys::charge_adjust, -5);
+    EXPECT_EQ(time_left(), -32768) << "nor round to plenty the other way";
+}
+
 TEST_F(TimeLimits, AllAdjustmentsCountAndSecurityZeroHasNone) {
     logon(12, 0, 60);
     at(12, 15);
