@@ -108,6 +108,7 @@ void start_sequence(const std::vector<std::string>& words) {
 void door_init() {
     run.program_title = support::cut(support::name_part(run.words.empty() ? "" : run.words[0]), 20);
 
+    platform::start_call_clock();
     platform::install_signal_handlers();
     support::install_exit_hook();
     install_layer_hooks(true);

@@ -276,7 +276,7 @@ void take_values(const DropValues& v) {
     set_text(b, pcbsys::connect_text, local ? "Local" : (v.speed.empty() ? "0" : v.speed));
     set_u16(b, pcbsys::user_record_no, clamp_u16(v.record_no));
     set_text(b, pcbsys::first_name, first_word(v.name));
-    set_u16(b, pcbsys::logon_minute, static_cast<uint16_t>(platform::minutes_since_midnight()));
+    set_u16(b, pcbsys::logon_minute, static_cast<uint16_t>(platform::call_minutes_since_midnight()));
     set_i16(b, pcbsys::credit_minutes, 0);
     set_text(b, pcbsys::logon_time, support::time_text());
     set_i16(b, pcbsys::time_limit, clamp16(v.minutes_left));

@@ -1,6 +1,8 @@
 // The door's own logoff of a caller who was let go, and the logoff state.
 #include "lifecycle/shutdown.h"
 
+#include <algorithm>
+
 #include "lifecycle/drop_files.h"
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
@@ -80,7 +82,7 @@ void logoff_caller() {
     set_text(u, users::last_time_on, get_text(pcb_sys.bytes, pcbsys::logon_time));
 
     int start = get_u16(pcb_sys.bytes, pcbsys::logon_minute);
-    int now = platform::minutes_since_midnight();
+    int now = platform::call_minutes_since_midnight();
     int used = now - start + 1;
     if (now < start) {
         used += 1440;
@@ -88,7 +90,9 @@ void logoff_caller() {
     }
     int today_minutes = get_u16(u, users::minutes_today) + (now - start + 1) -
                         get_i16(pcb_sys.bytes, pcbsys::charge_adjust);
-    set_u16(u, users::minutes_today, static_cast<uint16_t>(today_minutes));
+    // Time the sysop gave is no debt: the unsigned field would read a
+    // negative sum as a day's worth of minutes and more.
+    set_u16(u, users::minutes_today, static_cast<uint16_t>(std::clamp(today_minutes, 0, 0xFFFF)));
 
     terminal::set_line_counter(terminal::kLogoffCount);
     if (automatic) {

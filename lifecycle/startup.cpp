@@ -137,7 +137,7 @@ void local_mode_defaults() {
     set_text(b, pcbsys::caller_alarm, "-1");
     set_u16(b, pcbsys::user_record_no, 1);
     set_i16(b, pcbsys::charge_adjust, 0);
-    set_u16(b, pcbsys::logon_minute, static_cast<uint16_t>(platform::minutes_since_midnight()));
+    set_u16(b, pcbsys::logon_minute, static_cast<uint16_t>(platform::call_minutes_since_midnight()));
     set_i16(b, pcbsys::time_limit, 120);
     set_i16(b, pcbsys::event_adjust, 0);
     set_i16(b, pcbsys::credit_minutes, 0);

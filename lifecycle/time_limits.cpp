@@ -1,6 +1,8 @@
 // The caller's time limit and the carrier watch.
 #include "lifecycle/time_limits.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "lifecycle/records.h"
@@ -92,10 +94,12 @@ void time_limits_start() { state = TimeState{}; }
 int16_t time_left() {
     int16_t left = 0;
     if (caller.effective_security != 0) {
-        left = static_cast<int16_t>(record_i16(pcbsys::time_limit) - support::minutes_used() +
-                                    record_i16(pcbsys::event_adjust) +
-                                    record_i16(pcbsys::charge_adjust) +
-                                    record_i16(pcbsys::credit_minutes));
+        // Held to the field's range: time given on top of the largest limit
+        // must not wrap round to none.
+        const int32_t sum = record_i16(pcbsys::time_limit) - support::minutes_used() +
+                            record_i16(pcbsys::event_adjust) + record_i16(pcbsys::charge_adjust) +
+                            record_i16(pcbsys::credit_minutes);
+        left = static_cast<int16_t>(std::clamp<int32_t>(sum, INT16_MIN, INT16_MAX));
     }
     set_i16(pcb_sys.bytes, pcbsys::minutes_left, left);
     return left;

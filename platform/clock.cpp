@@ -17,9 +17,22 @@ constexpr int64_t kMsPerDay = 86'400'000;
 struct FakeClock {
     bool active = false;
     int64_t ms = 0;
+    int64_t steady_ms = 0;  // moves with ms, but not when the clock is stepped
 };
 
 FakeClock fake;
+
+// Where the call's time of day was tied to the local time: both clocks at
+// the first ask since the clock was chosen, in nanoseconds. The steady clock
+// is read first, so that the call's time is never behind the local time a
+// wall clock read gives (which could put a logon minute just noted ahead of
+// the call's minute: a call of a whole day).
+struct CallAnchor {
+    bool set = false;
+    int64_t local_ns = 0;  // from 1970-01-01 00:00 in local terms, as to_ms counts
+    int64_t steady_ns = 0;
+};
+CallAnchor anchor;
 ClockHooks hooks;
 
 // The local time of the last second asked for: the waits read the clock a
@@ -58,6 +71,38 @@ DosDateTime from_ms(int64_t ms) {
     return t;
 }
 
+constexpr int64_t kNsPerMs = 1'000'000;
+
+int64_t steady_now_ns() {
+    if (fake.active) return fake.steady_ms * kNsPerMs;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+int64_t local_now_ns() {
+    if (fake.active) return fake.ms * kNsPerMs;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    const DosDateTime whole_second{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                   local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec, 0};
+    return to_ms(whole_second) * kNsPerMs + now.tv_nsec;
+}
+
+void tie_call_clock() {
+    const int64_t steady = steady_now_ns();
+    anchor = CallAnchor{true, local_now_ns(), steady};
+}
+
+// Milliseconds since midnight on the call's time of day.
+int64_t call_millis_of_day() {
+    if (!anchor.set) tie_call_clock();
+    const int64_t ms = (anchor.local_ns + (steady_now_ns() - anchor.steady_ns)) / kNsPerMs % kMsPerDay;
+    return ms < 0 ? ms + kMsPerDay : ms;
+}
+
 }  // namespace
 
 DosDateTime clock_now() {
@@ -82,7 +127,7 @@ DosDateTime clock_now() {
 
 void sleep_ms(uint32_t ms) {
     if (fake.active) {
-        fake.ms += ms;
+        advance_fake_clock(ms);
         return;
     }
     timespec wanted{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000L};
@@ -117,6 +162,12 @@ int16_t minutes_since_midnight() {
     return static_cast<int16_t>(t.hour * 60 + t.minute);
 }
 
+void start_call_clock() { tie_call_clock(); }
+
+int32_t call_seconds_since_midnight() { return static_cast<int32_t>(call_millis_of_day() / 1000); }
+
+int16_t call_minutes_since_midnight() { return static_cast<int16_t>(call_millis_of_day() / 60'000); }
+
 void set_clock_hooks(const ClockHooks& installed) { hooks = installed; }
 
 void delay_ms(int32_t ms) {
@@ -135,13 +186,24 @@ void delay_ms(int32_t ms) {
 void use_fake_clock(const DosDateTime& start) {
     fake.active = true;
     fake.ms = to_ms(start);
+    fake.steady_ms = 0;
+    anchor = CallAnchor{};
 }
 
-void use_real_clock() { fake = FakeClock{}; }
+void use_real_clock() {
+    fake = FakeClock{};
+    anchor = CallAnchor{};
+}
 
 bool fake_clock_active() { return fake.active; }
 
 void advance_fake_clock(uint32_t ms) {
+    if (!fake.active) return;
+    fake.ms += ms;
+    fake.steady_ms += ms;
+}
+
+void step_fake_clock(int64_t ms) {
     if (fake.active) fake.ms += ms;
 }
 

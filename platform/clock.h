@@ -30,6 +30,17 @@ int32_t seconds_since_midnight();
 int32_t millis_since_midnight();
 int16_t minutes_since_midnight();
 
+// The time of day a call is counted by (minutes used, the inactivity wait):
+// the local time when first asked, going on from there at the pace of the
+// steady clock. A clock stepped back or forward during a call (by NTP, the
+// sysop, a daylight-saving change) thus neither gives the caller time nor
+// takes it away; it crosses midnight as the day's clock does.
+int32_t call_seconds_since_midnight();
+int16_t call_minutes_since_midnight();
+// Ties the call's time of day to the local time now (the door's start);
+// until then the first ask ties it.
+void start_call_clock();
+
 // What a delay does while it waits, installed at start: the caller's line
 // keeps being served and the sysop's screen drawn. Unset (nullptr), a delay
 // sleeps.
@@ -49,6 +60,9 @@ void use_fake_clock(const DosDateTime& start);
 void use_real_clock();
 bool fake_clock_active();
 void advance_fake_clock(uint32_t ms);
+// Steps the fake time of day by ms (either way) as a clock setting does:
+// the steady clock does not move.
+void step_fake_clock(int64_t ms);
 
 // For a check asked at every text or line end that compares the clock with
 // a limit of a few milliseconds: a clock read costs about what a short

@@ -16,7 +16,7 @@ bool seven_bit = false;
 WorkNames work_names;
 
 int16_t minutes_used() {
-    int now = platform::minutes_since_midnight();
+    int now = platform::call_minutes_since_midnight();
     int logon = get_u16(pcb_sys.bytes, pcbsys::logon_minute);
     if (now < logon) now += 1440;
     return static_cast<int16_t>(now - logon);

@@ -107,7 +107,7 @@ uint8_t read_local_key() {
 uint8_t wait_for_key() {
     serial::serial_drain();
     serial::serial_flow_control(false);
-    int32_t start = platform::seconds_since_midnight();
+    int32_t start = platform::call_seconds_since_midnight();
     int32_t last = 0;
     int32_t limit = static_cast<int32_t>(support::pcb_dat.keyboard_timeout) * kSecondsPerMinute;
 
@@ -139,10 +139,10 @@ uint8_t wait_for_key() {
             }
         }
 
-        int32_t elapsed = platform::seconds_since_midnight() - start;
+        int32_t elapsed = platform::call_seconds_since_midnight() - start;
         if (elapsed < 0 || elapsed > kLongestWait) {
             elapsed = 0;
-            start = platform::seconds_since_midnight();
+            start = platform::call_seconds_since_midnight();
         }
 
         if (elapsed == last) {
@@ -157,7 +157,7 @@ uint8_t wait_for_key() {
             if (listed(kRedrawSeconds, second)) {
                 terminal_hooks().draw_status_line(0);
                 if (elapsed >= kChatRestartSeconds && support::run.chat_active)
-                    start = platform::seconds_since_midnight();
+                    start = platform::call_seconds_since_midnight();
                 if (limit > 0 && limit - elapsed < kWarningSeconds) output_bell();
             }
         }

@@ -231,6 +231,19 @@ TEST_F(DropFileRun, FillsTheRecordsTheScreensRead) {
     EXPECT_EQ(time_left(), 59);
 }
 
+// The logon minute the door notes itself is on the call's own clock: the
+// system clock a few milliseconds on (set by NTP as the minute turns) must
+// not put the logon a minute after the call's time, a call of a whole day.
+TEST_F(DropFileRun, TheLogonMinuteIsTheCallsOwn) {
+    start("DOOR.SYS", fixture("synchronet/DOOR.SYS"), {"-", "DOOR"});
+    support::run.local_mode = false;
+    platform::use_fake_clock({2026, 12, 22, 10, 0, 59, 99});
+    platform::start_call_clock();
+    platform::step_fake_clock(20);
+    lifecycle::read_drop_file();
+    EXPECT_EQ(lifecycle::time_left(), 59);
+}
+
 TEST_F(DropFileRun, Door32NamesTheLineAndTheSysopComesFromTheEnvironment) {
     // Descriptors the BBS left open for the door.
     const int socket_fd = open("/dev/null", O_RDWR | O_CLOEXEC);

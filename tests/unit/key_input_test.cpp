@@ -118,6 +118,20 @@ TEST_F(KeyInput, MidnightStartsTheCountAgain) {
     EXPECT_EQ(now.hour * 60 + now.minute, 3);
 }
 
+TEST_F(KeyInput, AClockSetForwardIsNoInactivity) {
+    support::pcb_dat.keyboard_timeout = 3;
+    bool stepped = false;
+    script.each_pass = [&stepped] {
+        if (stepped || seconds_waited() < 10) return;
+        platform::step_fake_clock(20 * 60'000);
+        stepped = true;
+    };
+    // Seconds on the wall clock: 10 waited, 20 minutes set on, a minute more waited.
+    type_at(1270, "k");
+    EXPECT_EQ(terminal::get_key(), 'k');
+    EXPECT_FALSE(support::run.dump_user);
+}
+
 TEST_F(KeyInput, LocalKeysAndTheirSpecialCodes) {
     type("a");
     EXPECT_EQ(terminal::get_key(), 'a');

@@ -411,6 +411,25 @@ TEST(PlatformClock, FakeClockRollsOverMidnightAndYearEnd) {
     EXPECT_LE(left, 1000u);
 }
 
+TEST(PlatformClock, TheCallsTimeOfDayIgnoresAClockSetting) {
+    platform::use_fake_clock({2026, 12, 31, 23, 58, 30, 0});
+    platform::start_call_clock();
+    platform::step_fake_clock(-3 * 60'000);  // set back to 23:55:30
+    EXPECT_EQ(platform::minutes_since_midnight(), 23 * 60 + 55);
+    EXPECT_EQ(platform::call_minutes_since_midnight(), 23 * 60 + 58);
+    platform::advance_fake_clock(2 * 60'000);  // and on into the new day
+    EXPECT_EQ(platform::call_seconds_since_midnight(), 30);
+    EXPECT_EQ(platform::call_minutes_since_midnight(), 0);
+    EXPECT_EQ(platform::clock_now().year, 2026);
+
+    // On the real clock it starts at the local time of day.
+    platform::use_real_clock();
+    platform::start_call_clock();
+    const int32_t apart =
+        (platform::call_seconds_since_midnight() - platform::seconds_since_midnight() + 86400) % 86400;
+    EXPECT_TRUE(apart <= 1 || apart >= 86399) << apart;
+}
+
 // ---- Environment ----
 
 TEST_F(PlatformFilesTest, EnvironmentAndDirectories) {

@@ -177,6 +177,28 @@ TEST_F(Shutdown, CallAcrossMidnightCountsOnlyTheNewDaysMinutes) {
     EXPECT_EQ(users_minutes_today(), 11);
 }
 
+TEST_F(Shutdown, AClockSetBackDuringTheCallChargesOnlyTheMinutesUsed) {
+    // Logged on at 12:00, on for half an hour, then the clock goes back an hour.
+    platform::start_call_clock();
+    platform::step_fake_clock(-60 * 60'000);
+    run.dump_user = true;
+    EXPECT_EQ(exit_door(), 0);
+    EXPECT_NE(caller_log().find("Minutes Used: 31"), std::string::npos) << caller_log();
+    EXPECT_EQ(users_minutes_today(), 31);
+}
+
+// The sysop gave 15 minutes (Up three times) on a caller's first call of the
+// day, who left after 5: the time given is no debt, and today's minutes
+// cannot go below none (the field is unsigned: -9 would read as 65527).
+TEST_F(Shutdown, TimeGivenOnTheCallTakesTodaysMinutesDownToNoneAtMost) {
+    set_i16(pcb_sys.bytes, pcbsys::charge_adjust, 15);
+    at(12, 5);
+    run.dump_user = true;
+    EXPECT_EQ(exit_door(), 0);
+    EXPECT_NE(caller_log().find("Minutes Used: 6"), std::string::npos) << caller_log();
+    EXPECT_EQ(users_minutes_today(), 0);
+}
+
 TEST_F(Shutdown, PcbGSkipsTheLogoffButStillHangsUpAndBlanks) {
     setenv("PCB-G", "1", 1);
     run.dump_user = true;

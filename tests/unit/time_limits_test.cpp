@@ -61,6 +61,41 @@ TEST_F(TimeLimits, MinutesAcrossMidnight) {
     EXPECT_EQ(get_i16(pcb_sys.bytes, pcbsys::minutes_left), 10);
 }
 
+// NTP, the sysop or a daylight-saving change sets the clock while a caller is
+// on: the caller keeps the time the BBS granted; only time passing counts.
+TEST_F(TimeLimits, AClockSetDuringTheCallNeitherGivesNorTakesTime) {
+    constexpr int64_t kMinute = 60'000;
+    for (int64_t step : {-2 * kMinute, -60 * kMinute, 60 * kMinute, 5 * 60 * kMinute}) {
+        run.mode_letter = '-';
+        run.dump_user = false;
+        logon(14, 0, 60);
+        at(14, 0, 30);
+        EXPECT_EQ(time_left(), 60);
+        platform::step_fake_clock(step);
+        EXPECT_EQ(minutes_used(), 0) << step;
+        EXPECT_EQ(time_left(), 60) << step;
+        check_time_limit();
+        EXPECT_FALSE(run.dump_user) << step;
+        platform::advance_fake_clock(10 * kMinute);
+        EXPECT_EQ(time_left(), 50) << step;
+    }
+}
+
+// A caller with the largest limit the record holds (a sysop's "unlimited"),
+// given five minutes more: the sum stays at the top instead of wrapping to
+// a negative time that lets the caller go.
+TEST_F(TimeLimits, TimeGivenOnTopOfTheLargestLimitStaysAtTheTop) {
+    run.mode_letter = '-';
+    logon(12, 0, 32767);
+    adjust_time(300);
+    EXPECT_EQ(time_left(), 32767);
+    check_time_limit();
+    EXPECT_FALSE(run.dump_user);
+    set_i16(pcb_sys.bytes, pcbsys::time_limit, -32768);
+    set_i16(pcb_sys.bytes, pcbsys::charge_adjust, -5);
+    EXPECT_EQ(time_left(), -32768) << "nor round to plenty the other way";
+}
+
 TEST_F(TimeLimits, AllAdjustmentsCountAndSecurityZeroHasNone) {
     logon(12, 0, 60);
     at(12, 15);
