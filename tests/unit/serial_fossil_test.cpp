@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -205,6 +206,34 @@ TEST_F(SerialFossil, XoffOnASocketHoldsOutputAndTheNextByteReleasesIt) {
         close(fds[1]);
         fds[0] = fds[1] = -1;
     }
+}
+
+// A paste longer than the receive ring waits in the kernel, not dropped:
+// its Enter at the end still comes. A caller who hangs up behind a full ring
+// is a lost carrier all the same, and a wait meanwhile sleeps: the input it
+// cannot take must not wake it at once, again and again.
+TEST_F(SerialFossil, APasteLongerThanTheReceiveRingArrivesWhole) {
+    open_line(true);
+    std::string paste;
+    for (int i = 0; i < 5000; ++i) paste.push_back(static_cast<char>('a' + i % 26));
+    caller_sends(paste + "\r\n");
+    const std::string got = received_now();
+    EXPECT_EQ(got.size(), paste.size() + 1);
+    EXPECT_TRUE(got == paste + "\r") << "the paste came changed";
+
+    caller_sends(paste);
+    EXPECT_TRUE(serial::serial_byte_waiting());  // the ring is full now, the rest in the kernel
+    platform::use_real_clock();
+    int waits = 0;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+         std::chrono::steady_clock::now() < until; ++waits)
+        serial::release_time_slice_for(100);
+    EXPECT_LT(waits, 30) << "the wait woke for input it could not take";
+    platform::use_fake_clock({2026, 12, 22, 12, 0, 0, 0});
+    EXPECT_TRUE(serial::carrier_present());
+    close(fds[1]);
+    fds[1] = -1;
+    EXPECT_FALSE(serial::carrier_present());
 }
 
 TEST_F(SerialFossil, CallerHangingUpIsALostCarrierAndDropDtrShutsTheSocket) {
