@@ -236,6 +236,22 @@ TEST_F(SerialFossil, APasteLongerThanTheReceiveRingArrivesWhole) {
     EXPECT_FALSE(serial::carrier_present());
 }
 
+// The byte that releases held output is read even when the receive ring is
+// full: it is used up, not stored.
+TEST_F(SerialFossil, HeldOutputIsReleasedBehindAFullReceiveRing) {
+    open_line(true);
+    caller_sends(std::string(serial::kRingSize, 'k'));
+    EXPECT_TRUE(serial::serial_byte_waiting());
+    serial::output_held = true;
+    caller_sends("x");
+    EXPECT_TRUE(serial::serial_byte_waiting());
+    ASSERT_FALSE(serial::output_held);  // else the drain below would wait for ever
+    serial::serial_send("shown");
+    serial::serial_drain();
+    EXPECT_EQ(caller_reads(5), "shown");
+    EXPECT_EQ(received_now(), std::string(serial::kRingSize, 'k'));
+}
+
 TEST_F(SerialFossil, CallerHangingUpIsALostCarrierAndDropDtrShutsTheSocket) {
     open_line(true);
     EXPECT_TRUE(serial::carrier_present());
