@@ -52,6 +52,7 @@ struct Descriptor {
     bool is_socket = false;
     bool is_tcp = false;
     int nodelay_at_open = -1;  // TCP_NODELAY as the BBS left it
+    int oob_inline_at_open = -1;  // SO_OOBINLINE as the BBS left it (telnet only)
 };
 
 struct Fossil {
@@ -95,6 +96,7 @@ void hand_back(Descriptor& d) {
     tty_restore(d.fd, d.tty);
     if (d.flags_at_open != -1) ::fcntl(d.fd, F_SETFL, d.flags_at_open);
     if (d.nodelay_at_open != -1) tcp_nodelay_swap(d.fd, d.nodelay_at_open);
+    if (d.oob_inline_at_open != -1) oob_inline_swap(d.fd, d.oob_inline_at_open);
     d = Descriptor{};
 }
 
@@ -202,6 +204,10 @@ void fossil_open() {
 
     std::string telnet = support::upper(platform::env("TELNET"));
     telnet_set_enabled(fossil.in.is_tcp && telnet != "OFF");
+    // A client's Synch (after an interrupt, say) sends its IAC DM as urgent
+    // data: taken out of the stream, it would leave the IAC before it to eat
+    // the caller's next key as its command.
+    if (telnet_enabled()) fossil.in.oob_inline_at_open = oob_inline_swap(in_fd, 1);
 
     if (fossil.in.is_tty) modem_lines_set(in_fd, TIOCM_DTR | TIOCM_RTS);
     fossil.last_flow = kNoFlowValue;

@@ -185,6 +185,25 @@ TEST_F(SerialFossil, KeysPassUnfilteredWithAllEightBitsWhileAKeyIsAwaited) {
     EXPECT_FALSE(serial::output_held);
 }
 
+// A client's Synch sends its IAC DM as urgent data; the DM must stay where
+// it was sent, or the IAC before it eats the caller's next key. The BBS gets
+// its own setting back.
+TEST_F(SerialFossil, ATelnetSynchSentUrgentLosesNoKey) {
+    open_line(true);
+    auto oob_inline = [&] {
+        int on = -1;
+        socklen_t len = sizeof on;
+        getsockopt(fds[0], SOL_SOCKET, SO_OOBINLINE, &on, &len);
+        return on != 0;
+    };
+    caller_sends("ab");
+    ASSERT_EQ(send(fds[1], "\xFF\xF2", 2, MSG_OOB), 2);
+    caller_sends("cd");
+    EXPECT_EQ(received_now(), "abcd");
+    serial::serial_close();
+    EXPECT_FALSE(oob_inline());
+}
+
 // No driver does flow control on a socket: the door's own receive holds the
 // output on XOFF while output is sent, and the next byte, whatever it is,
 // releases it and is used up, as on the UART back end.
