@@ -252,6 +252,8 @@ TEST_F(SerialFossil, APasteLongerThanTheReceiveRingArrivesWhole) {
     EXPECT_TRUE(serial::carrier_present());
     close(fds[1]);
     fds[1] = -1;
+    pollfd watch{fds[0], POLLRDHUP, 0};
+    poll(&watch, 1, 1000);  // the loopback hands the end over at once
     EXPECT_FALSE(serial::carrier_present());
 }
 
