@@ -36,7 +36,6 @@ constexpr uint8_t kXoff = 19;
 constexpr int kFlowXoffOn = 0xEB;
 constexpr int kFlowCtsOnly = 0xF2;
 constexpr int kNoFlowValue = 0xFFFF;
-constexpr std::size_t kReadPerPoll = 2 * kRingSize;
 // Sent text is collected, to go out in large writes, until this much waits,
 // the door waits, or it has waited this long at a line end.
 constexpr std::size_t kSendAtBytes = 16384;
@@ -53,6 +52,7 @@ struct Descriptor {
     bool is_socket = false;
     bool is_tcp = false;
     int nodelay_at_open = -1;  // TCP_NODELAY as the BBS left it
+    int oob_inline_at_open = -1;  // SO_OOBINLINE as the BBS left it (telnet only)
 };
 
 struct Fossil {
@@ -96,6 +96,7 @@ void hand_back(Descriptor& d) {
     tty_restore(d.fd, d.tty);
     if (d.flags_at_open != -1) ::fcntl(d.fd, F_SETFL, d.flags_at_open);
     if (d.nodelay_at_open != -1) tcp_nodelay_swap(d.fd, d.nodelay_at_open);
+    if (d.oob_inline_at_open != -1) oob_inline_swap(d.fd, d.oob_inline_at_open);
     d = Descriptor{};
 }
 
@@ -116,6 +117,13 @@ void wait_for_line(uint32_t max_ms) {
         ::poll(&watch, 1, static_cast<int>(wait));
     }
     fossil_input_poll();
+}
+
+// Whether the caller has hung up or shut its side, without reading what it
+// sent before.
+bool peer_has_gone(int fd) {
+    pollfd watch{fd, POLLRDHUP, 0};
+    return ::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 bool recognising_xoff() { return fossil.own_xoff && fossil.last_flow == kFlowXoffOn; }
@@ -196,6 +204,10 @@ void fossil_open() {
 
     std::string telnet = support::upper(platform::env("TELNET"));
     telnet_set_enabled(fossil.in.is_tcp && telnet != "OFF");
+    // A client's Synch (after an interrupt, say) sends its IAC DM as urgent
+    // data: taken out of the stream, it would leave the IAC before it to eat
+    // the caller's next key as its command.
+    if (telnet_enabled()) fossil.in.oob_inline_at_open = oob_inline_swap(in_fd, 1);
 
     if (fossil.in.is_tty) modem_lines_set(in_fd, TIOCM_DTR | TIOCM_RTS);
     fossil.last_flow = kNoFlowValue;
@@ -215,12 +227,24 @@ void fossil_close() {
 
 void fossil_input_poll() {
     if (!line_there() || fossil.hung_up) return;
+    // Only what the receive ring can take is read (the telnet filter and the
+    // XOFF rule only ever take bytes out): the rest waits in the kernel, whose
+    // buffers are this driver's, and a paste longer than the ring reaches the
+    // door whole, the caller's side held back by the connection meanwhile.
+    // Held output is released by a byte that is used up: one more is read.
+    std::size_t room = static_cast<std::size_t>(kRingSize - rx_ring.count);
+    if (fossil.own_xoff && output_held) ++room;
+    if (room == 0) {
+        if (peer_has_gone(fossil.in.fd)) fossil.hung_up = true;
+        return;
+    }
     std::array<uint8_t, 512> buffer;  // read into: no need to clear it first
     std::string data;
     std::size_t total = 0;
-    while (total < kReadPerPoll) {
+    while (total < room) {
         std::size_t n = 0;
-        LineState state = line_read(fossil.in.fd, buffer.data(), buffer.size(), n);
+        const std::size_t ask = std::min(buffer.size(), room - total);
+        LineState state = line_read(fossil.in.fd, buffer.data(), ask, n);
         if (state == LineState::gone) {
             fossil.hung_up = true;
             break;
@@ -228,7 +252,7 @@ void fossil_input_poll() {
         if (state == LineState::would_block) break;
         total += n;
         telnet_receive(std::string_view(reinterpret_cast<const char*>(buffer.data()), n), data);
-        if (n < buffer.size()) break;  // the line had no more
+        if (n < ask) break;  // the line had no more
     }
     take_in(data);
 }
@@ -354,6 +378,9 @@ namespace {
 // flow: a wait has nothing of it to watch.
 bool no() { return false; }
 
+// A full receive ring takes nothing until the door takes keys from it.
+bool takes_input() { return !line_there() || rx_ring.count < kRingSize || (fossil.own_xoff && output_held); }
+
 }  // namespace
 
 constinit const LineBackend fossil_backend{
@@ -372,6 +399,7 @@ constinit const LineBackend fossil_backend{
     .flush = fossil_flush,
     .serve = fossil_input_poll,
     .wants_to_write = no,
+    .takes_input = takes_input,
     .waiting_for_cts = no,
     .release_hold = fossil_release_hold,
 };

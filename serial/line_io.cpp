@@ -189,13 +189,21 @@ bool fd_is_tcp(int fd) {
     return address.ss_family == AF_INET || address.ss_family == AF_INET6;
 }
 
-int tcp_nodelay_swap(int fd, int on) {
+namespace {
+
+int option_swap(int fd, int level, int name, int on) {
     int was = 0;
     socklen_t len = sizeof was;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &was, &len) != 0) return -1;
-    if (was != on) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (::getsockopt(fd, level, name, &was, &len) != 0) return -1;
+    if (was != on) ::setsockopt(fd, level, name, &on, sizeof on);
     return was != 0 ? 1 : 0;
 }
+
+}  // namespace
+
+int tcp_nodelay_swap(int fd, int on) { return option_swap(fd, IPPROTO_TCP, TCP_NODELAY, on); }
+
+int oob_inline_swap(int fd, int on) { return option_swap(fd, SOL_SOCKET, SO_OOBINLINE, on); }
 
 namespace {
 

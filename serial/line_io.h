@@ -63,6 +63,8 @@ bool fd_is_tcp(int fd);
 // Sets TCP_NODELAY to on (1) or off (0); gives what it was, -1 when it
 // cannot tell.
 int tcp_nodelay_swap(int fd, int on);
+// The same for SO_OOBINLINE: urgent data stays in the stream where it was sent.
+int oob_inline_swap(int fd, int on);
 
 // Bytes the kernel holds for the line and has not sent (0 when it cannot
 // tell). On a TCP connection those sent and not yet acknowledged by the

@@ -108,6 +108,7 @@ constexpr LineBackend kNoLine{
     .flush = nothing,
     .serve = nothing,
     .wants_to_write = no,
+    .takes_input = yes,
     .waiting_for_cts = no,
     .release_hold = nothing,
 };
@@ -344,7 +345,8 @@ void release_time_slice_us(uint64_t max_us) {
     // A line that has gone would wake every poll at once.
     const bool line_watched = line >= 0 && line_carrier();
     if (line_watched) {
-        short events = POLLIN;
+        // Input the line cannot take yet would wake every poll at once.
+        short events = front.backend->takes_input() ? POLLIN : POLLRDHUP;
         if (front.backend->wants_to_write()) events |= POLLOUT;
         if (front.backend->waiting_for_cts()) wait_us = std::min<uint64_t>(wait_us, kCtsPollMs * 1000ull);
         fds[count++] = pollfd{line, events, 0};

@@ -66,6 +66,7 @@ struct LineBackend {
     void (*flush)();  // before a wait: collected output goes out
     void (*serve)();  // after a wait: keep the line going
     bool (*wants_to_write)();  // whether a wait should wake when the line takes output
+    bool (*takes_input)();     // whether a wait should wake for input (false: only for a hang-up)
     bool (*waiting_for_cts)();  // whether a wait should look again soon
     void (*release_hold)();  // a leaving caller holds the output no longer
 };

@@ -410,6 +410,9 @@ namespace {
 // The hold is output_held, which the front clears itself.
 void hold_released_by_the_front() {}
 
+// The receive step reads what comes even into a full ring, as a UART overruns.
+bool uart_takes_input() { return true; }
+
 }  // namespace
 
 bool uart_waiting_for_cts() {
@@ -433,6 +436,7 @@ constinit const LineBackend uart_backend{
     .flush = uart_service,
     .serve = uart_service,
     .wants_to_write = uart_transmit_ready,
+    .takes_input = uart_takes_input,
     .waiting_for_cts = uart_waiting_for_cts,
     .release_hold = hold_released_by_the_front,
 };

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -184,6 +185,25 @@ TEST_F(SerialFossil, KeysPassUnfilteredWithAllEightBitsWhileAKeyIsAwaited) {
     EXPECT_FALSE(serial::output_held);
 }
 
+// A client's Synch sends its IAC DM as urgent data; the DM must stay where
+// it was sent, or the IAC before it eats the caller's next key. The BBS gets
+// its own setting back.
+TEST_F(SerialFossil, ATelnetSynchSentUrgentLosesNoKey) {
+    open_line(true);
+    auto oob_inline = [&] {
+        int on = -1;
+        socklen_t len = sizeof on;
+        getsockopt(fds[0], SOL_SOCKET, SO_OOBINLINE, &on, &len);
+        return on != 0;
+    };
+    caller_sends("ab");
+    ASSERT_EQ(send(fds[1], "\xFF\xF2", 2, MSG_OOB), 2);
+    caller_sends("cd");
+    EXPECT_EQ(received_now(), "abcd");
+    serial::serial_close();
+    EXPECT_FALSE(oob_inline());
+}
+
 // No driver does flow control on a socket: the door's own receive holds the
 // output on XOFF while output is sent, and the next byte, whatever it is,
 // releases it and is used up, as on the UART back end.
@@ -205,6 +225,52 @@ TEST_F(SerialFossil, XoffOnASocketHoldsOutputAndTheNextByteReleasesIt) {
         close(fds[1]);
         fds[0] = fds[1] = -1;
     }
+}
+
+// A paste longer than the receive ring waits in the kernel, not dropped:
+// its Enter at the end still comes. A caller who hangs up behind a full ring
+// is a lost carrier all the same, and a wait meanwhile sleeps: the input it
+// cannot take must not wake it at once, again and again.
+TEST_F(SerialFossil, APasteLongerThanTheReceiveRingArrivesWhole) {
+    open_line(true);
+    std::string paste;
+    for (int i = 0; i < 5000; ++i) paste.push_back(static_cast<char>('a' + i % 26));
+    caller_sends(paste + "\r\n");
+    const std::string got = received_now();
+    EXPECT_EQ(got.size(), paste.size() + 1);
+    EXPECT_TRUE(got == paste + "\r") << "the paste came changed";
+
+    caller_sends(paste);
+    EXPECT_TRUE(serial::serial_byte_waiting());  // the ring is full now, the rest in the kernel
+    platform::use_real_clock();
+    int waits = 0;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+         std::chrono::steady_clock::now() < until; ++waits)
+        serial::release_time_slice_for(100);
+    EXPECT_LT(waits, 30) << "the wait woke for input it could not take";
+    platform::use_fake_clock({2026, 12, 22, 12, 0, 0, 0});
+    EXPECT_TRUE(serial::carrier_present());
+    close(fds[1]);
+    fds[1] = -1;
+    pollfd watch{fds[0], POLLRDHUP, 0};
+    poll(&watch, 1, 1000);  // the loopback hands the end over at once
+    EXPECT_FALSE(serial::carrier_present());
+}
+
+// The byte that releases held output is read even when the receive ring is
+// full: it is used up, not stored.
+TEST_F(SerialFossil, HeldOutputIsReleasedBehindAFullReceiveRing) {
+    open_line(true);
+    caller_sends(std::string(serial::kRingSize, 'k'));
+    EXPECT_TRUE(serial::serial_byte_waiting());
+    serial::output_held = true;
+    caller_sends("x");
+    EXPECT_TRUE(serial::serial_byte_waiting());
+    ASSERT_FALSE(serial::output_held);  // else the drain below would wait for ever
+    serial::serial_send("shown");
+    serial::serial_drain();
+    EXPECT_EQ(caller_reads(5), "shown");
+    EXPECT_EQ(received_now(), std::string(serial::kRingSize, 'k'));
 }
 
 TEST_F(SerialFossil, CallerHangingUpIsALostCarrierAndDropDtrShutsTheSocket) {
