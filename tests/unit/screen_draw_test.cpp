@@ -170,6 +170,34 @@ TEST(ScreenDrawTest, KeysArriveAsPcCodes) {
     EXPECT_EQ(finish(child), 0);
 }
 
+// A door waiting at a prompt draws nothing new and reads no key; a resize
+// must still be followed at once, not at the next change of the picture.
+TEST(ScreenDrawTest, ResizeWhileWaitingIsFollowedWithoutAKey) {
+    PtyChild child = spawn(25, [](int fd) {
+        local_screen_start();
+        if (!screen_terminal_active()) return 3;
+        console_write("waiting");
+        screen_flush();
+        report(fd, 'R');
+        // What a key wait does at each pass, for up to three seconds.
+        for (int pass = 0; pass < 30 && screen_rows() == 25; ++pass) {
+            local_key_waiting();
+            screen_flush();
+            pollfd watch{screen_tty_fd(), POLLIN, 0};
+            poll(&watch, 1, 100);
+        }
+        report(fd, static_cast<uint8_t>(screen_rows()));
+        report(fd, caller_rows);
+        return 0;
+    });
+    ASSERT_TRUE(collect(child, 1));
+    winsize taller{40, 100, 0, 0};
+    ASSERT_EQ(ioctl(child.master, TIOCSWINSZ, &taller), 0);
+    ASSERT_TRUE(collect(child, 3));
+    EXPECT_EQ(child.reported.substr(1), std::string("\x28\x26"));
+    EXPECT_EQ(finish(child), 0);
+}
+
 TEST(ScreenDrawTest, CallerLineOnTheTerminalMeansHeadless) {
     PtyChild before_start = spawn(25, [](int) {
         screen_set_caller_line_fd(0);  // standard input is the pty: the caller's line
