@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "terminal/cp437.h"
+#include "terminal/key_codes.h"
 #include "terminal/local_screen.h"
 #include "terminal/screen_draw.h"
 
@@ -199,6 +200,25 @@ bool local_key_waiting() {
     // through console_write, which draws when due, and every wait draws.
     if (keyboard_read_due()) pump();
     return !keyboard.waiting.empty();
+}
+
+bool take_sysop_abort_key() {
+    using keys::kCtrlK;
+    using keys::kExtendedPrefix;
+    if (!local_key_waiting()) return false;
+    std::deque<uint8_t>& waiting = keyboard.waiting;
+    std::size_t at = 0;
+    while (at < waiting.size() && waiting[at] != kCtrlK) at += waiting[at] == kExtendedPrefix ? 2 : 1;
+    if (at >= waiting.size()) return false;
+    std::deque<uint8_t> kept;
+    for (std::size_t i = 0; i < at; ++i) {
+        if (waiting[i] != kExtendedPrefix) continue;
+        kept.push_back(waiting[i]);
+        if (i + 1 < at) kept.push_back(waiting[++i]);
+    }
+    kept.insert(kept.end(), waiting.begin() + static_cast<std::ptrdiff_t>(at + 1), waiting.end());
+    waiting = std::move(kept);
+    return true;
 }
 
 uint8_t local_read_key() {
