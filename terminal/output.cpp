@@ -106,7 +106,14 @@ void before_output() {
     if (local_key_waiting()) {
         int key = local_read_key();
         if (key == 0) {
+            // As get_key does around its keys: a chat begun here set its
+            // activity, which nothing else would give back.
+            const char activity = activity_code;
             terminal_hooks().sysop_key(static_cast<uint8_t>(local_read_key()));
+            if (activity_code != activity) {
+                set_activity(activity);
+                terminal_hooks().draw_status_line(0);
+            }
         } else if (key == 11) {
             abort_output();
         } else if (key != 227) {
