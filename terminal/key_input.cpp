@@ -223,6 +223,13 @@ uint8_t get_key() {
     return key;
 }
 
+uint8_t get_any_key() {
+    for (;;) {
+        const uint8_t key = get_key();
+        if (key != kNoKey || support::run.dump_user) return key;
+    }
+}
+
 void keyboard_timeout_expired() {
     new_line();
     log_message("Keyboard Time Expired!", true);

@@ -38,6 +38,10 @@ bool key_input_file_open();
 // 255: nothing for the program; 11: output was aborted.
 uint8_t get_key();
 
+// get_key until it gives a key for the program: a "press any key" wait. The
+// sysop's own keys (255, taken by the sysop console) do not end it.
+uint8_t get_any_key();
+
 // "Keyboard Time Expired!" shown and logged; the caller is let go.
 void keyboard_timeout_expired();
 
