@@ -46,7 +46,7 @@ constexpr int kEscDelayMs = 25;
 // A crash must still give the terminal back before the process dies.
 constexpr std::array<int, 5> kCrashSignals = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 
-// Set by SIGWINCH, taken by the next drawing or keyboard read. ncurses' own
+// Set by SIGWINCH, taken by the next wait's drawing or keyboard read. ncurses' own
 // handler would let it notice the new size only in a later doupdate() or a
 // read that finds a byte: a door waiting at a prompt does neither, and the
 // picture stayed cut to the old size until the next status-line redraw.
@@ -494,7 +494,6 @@ int screen_tty_fd() { return drawer.active ? drawer.tty_fd : -1; }
 
 void screen_update() {
     if (!drawer.active || drawer.suspended) return;
-    if (follow_size_change()) return;
     // The text kept for the model goes on it only once a drawing is due.
     if (!drawer.full_redraw && !platform::clock_read_due(drawer.updates_since_look, kUpdatesPerClockLook)) return;
     if (!drawer.full_redraw && !screen_may_have_changed(drawer.drawn_generation)) return;
@@ -505,6 +504,8 @@ void screen_update() {
 
 void screen_flush() {
     if (!drawer.active || drawer.suspended) return;
+    // Not in screen_update: that runs inside every console text, where a
+    // status-line drawing still holds the old caller rows.
     if (follow_size_change()) return;
     if (!drawer.full_redraw && screen_generation() == drawer.drawn_generation) return;
     draw_now();
