@@ -188,6 +188,8 @@ void queue_local_key(char key) {
     if (local_key_queue.size() < kQueueMax) local_key_queue.push_back(key);
 }
 
+bool local_key_queue_full() { return local_key_queue.size() >= kQueueMax; }
+
 bool open_key_input_file(std::string_view name) {
     KeyFile& kf = state.key_file;
     if (kf.open) close_key_file();

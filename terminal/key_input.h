@@ -23,6 +23,8 @@ void key_input_start();
 
 // Appends a key to local_key_queue (dropped when the queue is full).
 void queue_local_key(char key);
+// Whether local_key_queue takes no more keys.
+bool local_key_queue_full();
 // Replaces what local_key_queue holds (a stored text of the sysop's).
 void set_local_keys(std::string_view keys);
 
