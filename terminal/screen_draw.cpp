@@ -46,10 +46,11 @@ constexpr int kEscDelayMs = 25;
 // A crash must still give the terminal back before the process dies.
 constexpr std::array<int, 5> kCrashSignals = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 
-// Set by SIGWINCH, taken by the next wait's drawing or keyboard read. ncurses' own
-// handler would let it notice the new size only in a later doupdate() or a
-// read that finds a byte: a door waiting at a prompt does neither, and the
-// picture stayed cut to the old size until the next status-line redraw.
+// Set by SIGWINCH, taken by the next keyboard read or wait's drawing.
+// ncurses' own handler would let it notice the new size only in a later
+// doupdate() or a read that finds a byte: a door waiting at a prompt does
+// neither, and the picture stayed cut to the old size until the next
+// status-line redraw.
 volatile sig_atomic_t size_change_pending = 0;
 
 // PC colour number to curses colour number (the same swap both ways).
@@ -174,7 +175,7 @@ void remove_crash_handlers() {
 extern "C" void note_size_change(int) { size_change_pending = 1; }
 
 // Takes SIGWINCH over from ncurses (installed by newterm): the size is read
-// and followed here, at the next drawing or keyboard read.
+// and followed here (follow_size_change).
 void install_size_handler() {
     struct sigaction action{};
     action.sa_handler = note_size_change;
