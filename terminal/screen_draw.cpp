@@ -43,6 +43,22 @@ constexpr auto kDrawInterval = std::chrono::milliseconds(20);
 constexpr uint8_t kUpdatesPerClockLook = 64;
 constexpr int kEscDelayMs = 25;
 
+// Sequences common terminals send for keys whose terminfo entry names
+// another (PuTTY and tmux send ESC[1~ for Home and ESC[11~ for F1 under
+// TERM=xterm, whose entry says ESC O H and ESC O P): taken as those keys
+// where the entry leaves the sequence unbound, so that they do not arrive
+// as Escape and typed characters.
+struct ExtraKey {
+    const char* sequence;
+    int key;
+};
+constexpr std::array<ExtraKey, 14> kExtraKeys{{
+    {"\x1b[1~", KEY_HOME}, {"\x1b[4~", KEY_END}, {"\x1b[7~", KEY_HOME}, {"\x1b[8~", KEY_END},
+    {"\x1b[H", KEY_HOME},  {"\x1b[F", KEY_END},  {"\x1bOH", KEY_HOME},  {"\x1bOF", KEY_END},
+    {"\x1b[11~", KEY_F(1)}, {"\x1b[12~", KEY_F(2)}, {"\x1b[13~", KEY_F(3)}, {"\x1b[14~", KEY_F(4)},
+    {"\x1b[2~", KEY_IC},   {"\x1b[3~", KEY_DC},
+}};
+
 // A crash must still give the terminal back before the process dies.
 constexpr std::array<int, 5> kCrashSignals = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 
@@ -457,6 +473,8 @@ bool screen_draw_start() {
     drawer.input = newpad(1, 1);
     keypad(drawer.input, TRUE);
     nodelay(drawer.input, TRUE);
+    for (const ExtraKey& extra : kExtraKeys)
+        if (key_defined(extra.sequence) == 0) define_key(extra.sequence, extra.key);
     prepare_attributes();
 
     drawer.reset_bytes = capability("sgr0") + capability("cnorm") + capability("rmcup");

@@ -151,6 +151,10 @@ TEST(ScreenDrawTest, KeysArriveAsPcCodes) {
         {"\x1b[1;2P", std::string("\0\x54", 2)},  // Shift-F1
         {"\x1bx", std::string("\0\x2D", 2)},      // Alt-X
         {"\x1bOH", std::string("\0\x47", 2)},     // Home
+        // What PuTTY and tmux send under TERM=xterm, whose entry names others.
+        {"\x1b[1~", std::string("\0\x47", 2)},    // Home
+        {"\x1b[4~", std::string("\0\x4F", 2)},    // End
+        {"\x1b[12~", std::string("\0\x3C", 2)},   // F2
         {"\xC3\xA9", "\x82"},                      // é
         {"\x1b", "\x1b"},                          // Escape alone
     };
