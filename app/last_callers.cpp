@@ -48,7 +48,7 @@ void add_entry(const support::Text& entry) {
 void wait_for_key() {
     terminal::new_line();
     terminal::display(kPressAnyKey);
-    (void)terminal::get_key();
+    (void)terminal::get_any_key();
 }
 
 }  // namespace

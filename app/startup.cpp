@@ -60,6 +60,7 @@ void install_layer_hooks(bool watch_caller) {
         terminal::local_key_waiting,
         terminal::abort_output,
         watch_caller ? lifecycle::caller_to_be_let_go : nullptr,
+        terminal::take_sysop_abort_key,
     });
     terminal::set_terminal_hooks({
         lifecycle::check_time_limit,

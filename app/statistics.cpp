@@ -124,7 +124,7 @@ void show_statistics_screen() {
                 terminal::display(value.text);
         }
     }
-    (void)terminal::get_key();
+    (void)terminal::get_any_key();
     terminal::new_line();
 }
 

@@ -15,7 +15,7 @@ int no_keyboard() { return -1; }
 bool no_keys() { return false; }
 void no_abort() {}
 
-constexpr SerialHooks kNone{no_flush, no_flush, no_line_fd, no_write, column_zero, no_keyboard, no_keys, no_abort, nullptr};
+constexpr SerialHooks kNone{no_flush, no_flush, no_line_fd, no_write, column_zero, no_keyboard, no_keys, no_abort, nullptr, no_keys};
 
 SerialHooks installed = kNone;
 
@@ -31,6 +31,7 @@ void set_serial_hooks(const SerialHooks& hooks) {
     platform::install_hook(installed.keyboard_poll, hooks.keyboard_poll, kNone.keyboard_poll);
     platform::install_hook(installed.abort_output, hooks.abort_output, kNone.abort_output);
     installed.let_go_check = hooks.let_go_check;
+    platform::install_hook(installed.sysop_abort_key, hooks.sysop_abort_key, kNone.sysop_abort_key);
 }
 
 const SerialHooks& serial_hooks() { return installed; }

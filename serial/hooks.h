@@ -34,6 +34,11 @@ struct SerialHooks {
     // asks it with the seconds its output has stood still. Installed by
     // door_init, once there is a caller to watch; nullptr: never.
     bool (*let_go_check)(uint32_t stalled_seconds) = nullptr;
+    // Takes a Ctrl-K the sysop typed, if one waits among the sysop's keys:
+    // an output wait then aborts the output as for the caller's Ctrl-K (the
+    // output pipeline reads the sysop's keys only between texts, which a
+    // caller who reads nothing holds up for good).
+    bool (*sysop_abort_key)() = nullptr;
 };
 
 // Installs the hooks; one left nullptr does nothing (keyboard_fd gives -1,

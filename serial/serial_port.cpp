@@ -270,6 +270,11 @@ void release_hold() {
 }  // namespace
 
 bool output_wait_goes_on(OutputWait& wait, bool progressed) {
+    // The line is purged: nothing is left to wait for.
+    if (serial_hooks().sysop_abort_key()) {
+        serial_hooks().abort_output();
+        return false;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (!wait.started || progressed) {
         wait.started = true;

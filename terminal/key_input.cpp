@@ -188,6 +188,8 @@ void queue_local_key(char key) {
     if (local_key_queue.size() < kQueueMax) local_key_queue.push_back(key);
 }
 
+bool local_key_queue_full() { return local_key_queue.size() >= kQueueMax; }
+
 bool open_key_input_file(std::string_view name) {
     KeyFile& kf = state.key_file;
     if (kf.open) close_key_file();
@@ -221,6 +223,13 @@ uint8_t get_key() {
         terminal_hooks().draw_status_line(0);
     }
     return key;
+}
+
+uint8_t get_any_key() {
+    for (;;) {
+        const uint8_t key = get_key();
+        if (key != kNoKey || support::run.dump_user) return key;
+    }
 }
 
 void keyboard_timeout_expired() {

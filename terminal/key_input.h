@@ -23,6 +23,8 @@ void key_input_start();
 
 // Appends a key to local_key_queue (dropped when the queue is full).
 void queue_local_key(char key);
+// Whether local_key_queue takes no more keys.
+bool local_key_queue_full();
 // Replaces what local_key_queue holds (a stored text of the sysop's).
 void set_local_keys(std::string_view keys);
 
@@ -37,6 +39,10 @@ bool key_input_file_open();
 // Waits for one key from the four sources. 227: the caller must be let go;
 // 255: nothing for the program; 11: output was aborted.
 uint8_t get_key();
+
+// get_key until it gives a key for the program: a "press any key" wait. The
+// sysop's own keys (255, taken by the sysop console) do not end it.
+uint8_t get_any_key();
 
 // "Keyboard Time Expired!" shown and logged; the caller is let go.
 void keyboard_timeout_expired();

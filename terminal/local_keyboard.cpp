@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "terminal/cp437.h"
+#include "terminal/key_codes.h"
 #include "terminal/local_screen.h"
 #include "terminal/screen_draw.h"
 
@@ -199,6 +200,60 @@ bool local_key_waiting() {
     // through console_write, which draws when due, and every wait draws.
     if (keyboard_read_due()) pump();
     return !keyboard.waiting.empty();
+}
+
+namespace {
+
+// Where the first ^K (with extended_too, the first extended key or ^K)
+// stands among the waiting keys; their count when there is none.
+std::size_t find_waiting_key(bool extended_too) {
+    const std::deque<uint8_t>& waiting = keyboard.waiting;
+    std::size_t at = 0;
+    while (at < waiting.size()) {
+        if (waiting[at] == keys::kExtendedPrefix) {
+            if (extended_too && at + 1 < waiting.size()) return at;
+            at += 2;
+        } else if (waiting[at] == keys::kCtrlK) {
+            return at;
+        } else {
+            ++at;
+        }
+    }
+    return waiting.size();
+}
+
+}  // namespace
+
+bool take_sysop_abort_key() {
+    if (!local_key_waiting()) return false;
+    std::deque<uint8_t>& waiting = keyboard.waiting;
+    const std::size_t at = find_waiting_key(false);
+    if (at >= waiting.size()) return false;
+    std::deque<uint8_t> kept;
+    for (std::size_t i = 0; i < at; ++i) {
+        if (waiting[i] != keys::kExtendedPrefix) continue;
+        kept.push_back(waiting[i]);
+        if (i + 1 < at) kept.push_back(waiting[++i]);
+    }
+    kept.insert(kept.end(), waiting.begin() + static_cast<std::ptrdiff_t>(at + 1), waiting.end());
+    waiting = std::move(kept);
+    return true;
+}
+
+support::Text take_key_ahead_of_typed() {
+    if (!local_key_waiting()) return {};
+    std::deque<uint8_t>& waiting = keyboard.waiting;
+    const std::size_t at = find_waiting_key(true);
+    if (at >= waiting.size()) return {};
+    // A ^K drops the typed keys before it, as it always does.
+    if (waiting[at] == keys::kCtrlK) {
+        take_sysop_abort_key();
+        return support::Text(1, static_cast<char>(keys::kCtrlK));
+    }
+    const auto first = waiting.begin() + static_cast<std::ptrdiff_t>(at);
+    support::Text key(first, first + 2);
+    waiting.erase(first, first + 2);
+    return key;
 }
 
 uint8_t local_read_key() {

@@ -19,6 +19,17 @@ bool local_key_waiting();
 // Whether a local key can come at all: a terminal is read, or keys were put in.
 bool local_keys_possible();
 
+// Takes the first Ctrl-K waiting, with the ordinary keys typed before it
+// (an abort drops those anyway); extended keys stay, in order. Whether there
+// was one. For output waits, which cannot hand keys to the output pipeline.
+bool take_sysop_abort_key();
+
+// Takes the first extended key (both its bytes) or ^K waiting, ahead of the
+// ordinary keys before it, which stay in order (a ^K drops them, as
+// take_sysop_abort_key does); empty when there is none. For output while
+// the queue of typed keys is full.
+support::Text take_key_ahead_of_typed();
+
 // Take one key; waits for one when none is waiting. Without a terminal
 // (headless) and with nothing queued it returns 255, "no key".
 uint8_t local_read_key();

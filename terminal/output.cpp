@@ -95,6 +95,17 @@ void abort_output() {
 
 namespace {
 
+// As get_key does around its keys: a chat begun here set its activity,
+// which nothing else would give back.
+void dispatch_sysop_key(uint8_t scan) {
+    const char activity = activity_code;
+    terminal_hooks().sysop_key(scan);
+    if (activity_code != activity) {
+        set_activity(activity);
+        terminal_hooks().draw_status_line(0);
+    }
+}
+
 // The abort request, and the sysop's keys taken in, before a text goes out.
 void before_output() {
     if (abort_requested()) {
@@ -103,15 +114,27 @@ void before_output() {
         display_line("^K");
     }
 
-    if (local_key_waiting()) {
-        int key = local_read_key();
-        if (key == 0) {
-            terminal_hooks().sysop_key(static_cast<uint8_t>(local_read_key()));
-        } else if (key == 11) {
+    if (!local_key_waiting()) return;
+    if (local_key_queue_full()) {
+        // Typed keys the queue cannot take wait on the keyboard, in order
+        // (a paste into a chat, whose every echo is output, outran the
+        // queue and lost every other key); the console's keys and ^K still
+        // act at once.
+        const support::Text key = take_key_ahead_of_typed();
+        if (key.size() == 2) {
+            dispatch_sysop_key(static_cast<uint8_t>(key[1]));
+        } else if (key.size() == 1) {
             abort_output();
-        } else if (key != 227) {
-            queue_local_key(static_cast<char>(key));
         }
+        return;
+    }
+    int key = local_read_key();
+    if (key == 0) {
+        dispatch_sysop_key(static_cast<uint8_t>(local_read_key()));
+    } else if (key == 11) {
+        abort_output();
+    } else if (key != 227) {
+        queue_local_key(static_cast<char>(key));
     }
 }
 

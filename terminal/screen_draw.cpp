@@ -43,8 +43,31 @@ constexpr auto kDrawInterval = std::chrono::milliseconds(20);
 constexpr uint8_t kUpdatesPerClockLook = 64;
 constexpr int kEscDelayMs = 25;
 
+// Sequences common terminals send for keys whose terminfo entry names
+// another (PuTTY and tmux send ESC[1~ for Home and ESC[11~ for F1 under
+// TERM=xterm, whose entry says ESC O H and ESC O P): taken as those keys
+// where the entry leaves the sequence unbound, so that they do not arrive
+// as Escape and typed characters.
+struct ExtraKey {
+    const char* sequence;
+    int key;
+};
+constexpr std::array<ExtraKey, 14> kExtraKeys{{
+    {"\x1b[1~", KEY_HOME}, {"\x1b[4~", KEY_END}, {"\x1b[7~", KEY_HOME}, {"\x1b[8~", KEY_END},
+    {"\x1b[H", KEY_HOME},  {"\x1b[F", KEY_END},  {"\x1bOH", KEY_HOME},  {"\x1bOF", KEY_END},
+    {"\x1b[11~", KEY_F(1)}, {"\x1b[12~", KEY_F(2)}, {"\x1b[13~", KEY_F(3)}, {"\x1b[14~", KEY_F(4)},
+    {"\x1b[2~", KEY_IC},   {"\x1b[3~", KEY_DC},
+}};
+
 // A crash must still give the terminal back before the process dies.
 constexpr std::array<int, 5> kCrashSignals = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+
+// Set by SIGWINCH, taken by the next keyboard read or wait's drawing.
+// ncurses' own handler would let it notice the new size only in a later
+// doupdate() or a read that finds a byte: a door waiting at a prompt does
+// neither, and the picture stayed cut to the old size until the next
+// status-line redraw.
+volatile sig_atomic_t size_change_pending = 0;
 
 // PC colour number to curses colour number (the same swap both ways).
 constexpr std::array<short, 8> kPcToCurses = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
@@ -72,6 +95,8 @@ struct Drawer {
     std::string reset_bytes;  // what the crash handler writes: leave the alternate screen etc.
     bool cleanup_registered = false;
     std::array<struct sigaction, kCrashSignals.size()> old_actions{};
+    struct sigaction old_size_action{};
+    bool size_handler_installed = false;
 };
 
 Drawer drawer;
@@ -161,6 +186,24 @@ void install_crash_handlers() {
 void remove_crash_handlers() {
     for (std::size_t i = 0; i < kCrashSignals.size(); ++i)
         sigaction(kCrashSignals[i], &drawer.old_actions[i], nullptr);
+}
+
+extern "C" void note_size_change(int) { size_change_pending = 1; }
+
+// Takes SIGWINCH over from ncurses (installed by newterm): the size is read
+// and followed here (follow_size_change).
+void install_size_handler() {
+    struct sigaction action{};
+    action.sa_handler = note_size_change;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    drawer.size_handler_installed = sigaction(SIGWINCH, &action, &drawer.old_size_action) == 0;
+    size_change_pending = 0;
+}
+
+void remove_size_handler() {
+    if (drawer.size_handler_installed) sigaction(SIGWINCH, &drawer.old_size_action, nullptr);
+    drawer.size_handler_installed = false;
 }
 
 void program_end_cleanup() { screen_end(); }
@@ -262,6 +305,26 @@ void follow_size() {
     drawer.full_redraw = true;
 }
 
+// Tell ncurses the terminal's size as the terminal has it now.
+void take_terminal_size() {
+    winsize size{};
+    if (ioctl(drawer.tty_fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
+        (size.ws_row != LINES || size.ws_col != COLS))
+        resize_term(size.ws_row, size.ws_col);
+}
+
+// After a SIGWINCH: the new size, and the picture drawn again in full (also
+// when the size came back to what it was: the terminal may have cut it).
+// Whether it did.
+bool follow_size_change() {
+    if (size_change_pending == 0 || !drawer.active || drawer.suspended) return false;
+    size_change_pending = 0;
+    take_terminal_size();
+    follow_size();
+    draw_now();
+    return true;
+}
+
 // ANSI colour order for PC colour numbers.
 constexpr std::array<int, 8> kPcToAnsi = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -354,6 +417,7 @@ void give_back_terminal(bool leave_picture) {
     const bool picture_goes = drawn && leave_picture && terminal_switches_screens();
     if (drawn) endwin();
     if (picture_goes) leave_last_picture();
+    remove_size_handler();
     delscreen(drawer.screen);
     drawer.screen = nullptr;
     drawer.input = nullptr;
@@ -409,6 +473,8 @@ bool screen_draw_start() {
     drawer.input = newpad(1, 1);
     keypad(drawer.input, TRUE);
     nodelay(drawer.input, TRUE);
+    for (const ExtraKey& extra : kExtraKeys)
+        if (key_defined(extra.sequence) == 0) define_key(extra.sequence, extra.key);
     prepare_attributes();
 
     drawer.reset_bytes = capability("sgr0") + capability("cnorm") + capability("rmcup");
@@ -420,6 +486,7 @@ bool screen_draw_start() {
     // wait): start-up writes much of the screen in its first milliseconds.
     drawer.last_draw = std::chrono::steady_clock::now();
     install_crash_handlers();
+    install_size_handler();
     if (!drawer.cleanup_registered) {
         drawer.cleanup_registered = true;
         platform::at_program_end(program_end_cleanup);
@@ -456,6 +523,9 @@ void screen_update() {
 
 void screen_flush() {
     if (!drawer.active || drawer.suspended) return;
+    // Not in screen_update: that runs inside every console text, where a
+    // status-line drawing still holds the old caller rows.
+    if (follow_size_change()) return;
     if (!drawer.full_redraw && screen_generation() == drawer.drawn_generation) return;
     draw_now();
 }
@@ -475,10 +545,8 @@ void screen_resume() {
     if (!drawer.active || !drawer.suspended) return;
     drawer.suspended = false;
     // A size change during the shell went to the shell, not to us.
-    winsize size{};
-    if (ioctl(drawer.tty_fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
-        (size.ws_row != LINES || size.ws_col != COLS))
-        resize_term(size.ws_row, size.ws_col);
+    size_change_pending = 0;
+    take_terminal_size();
     follow_size();
     drawer.cursor_visibility = -1;
     draw_now();
@@ -508,6 +576,7 @@ void screen_handle_resize() {
 // ------------------------------------------------------------------ keys ---
 
 bool screen_next_key_event(KeyEvent& event) {
+    follow_size_change();
     while (drawer.active && !drawer.suspended) {
         wint_t value = 0;
         int result = wget_wch(drawer.input, &value);

@@ -133,6 +133,38 @@ TEST_F(ConsoleE2E, ShellAndBack) {
     ASSERT_TRUE(wait_for_status(term_, "(Home)=Help")) << screen(term_);
 }
 
+// The sysop's keys at a "press any key" wait (the last callers, the
+// statistics panel) act, and leave the wait to the caller's own key.
+TEST(ConsoleAnyKeyE2E, SysopKeysDoNotEndAPressAnyKeyWait) {
+    BoardPlan plan;
+    plan.write_pcboard_sys = false;
+    plan.cnf.last_callers = plan.cnf.statistics = true;
+    Board board;
+    make_board(board, plan);
+    write_lines(board.own("lastcall.dat"), {});
+    SysopTerminal term;
+    std::string why;
+    ASSERT_TRUE(start_terminal(term, board_launch(board, {kPortFile, kSystemDir, "DOOR", "LOCAL"}), &why)) << why;
+    for (const char* screen_text : {"Press any key to continue", "Bytes Left"}) {
+        ASSERT_TRUE(wait_for_text(term, screen_text)) << screen(term);
+        ASSERT_TRUE(wait_for_status(term, "(Home)=Help")) << screen(term);
+        send_keys(term, {"Home"});
+        ASSERT_TRUE(wait_for_status(term, "F2=Lkout F3=Print")) << screen(term);
+        send_keys(term, {"F4"});
+        ASSERT_TRUE(wait_for_status(term, "(BA)")) << screen(term);
+        send_keys(term, {"F4"});
+        ASSERT_TRUE(wait_for_status(term, "(A)")) << screen(term);
+        std::this_thread::sleep_for(300ms);
+        const std::vector<std::string> rows = screen_rows(term);
+        bool still = false;
+        for (const std::string& row : rows) still = still || row.find(screen_text) != std::string::npos;
+        EXPECT_TRUE(still) << screen_text << " went on:\n" << screen(term);
+        EXPECT_FALSE(exit_code(term).has_value());
+        send_keys(term, {"Enter"});
+    }
+    EXPECT_EQ(wait_for_exit(term, 15s), 0) << screen(term);
+}
+
 // ---- A caller on the line (a pseudo-terminal through COMDEV) ----
 
 TEST(ConsoleRemoteE2E, ChatWithTheCallerThenDumpRunsTheLogoffBatch) {

@@ -159,7 +159,8 @@ int last_line_number(const std::string& text) {
 }
 
 // A long display file that the caller stops reading: the sysop sees the text
-// up to where the line holds it, and the sysop's ^K ends the display.
+// up to where the line holds it, and the sysop's ^K ends the display (also
+// while the line takes nothing).
 TEST(SysopScreenE2E, OutputTheCallerHoldsIsOnTheScreenAndTheSysopsCtrlKEndsIt) {
     RemoteRun run("long.txt");
     ASSERT_TRUE(run.ready);
@@ -180,6 +181,8 @@ TEST(SysopScreenE2E, OutputTheCallerHoldsIsOnTheScreenAndTheSysopsCtrlKEndsIt) {
     EXPECT_LT(shown, kLines - 1) << "the whole file went out:\n" << screen(term);
 
     send_keys(term, {"C-k"});
+    // The ^K takes effect while the caller still reads nothing.
+    EXPECT_TRUE(wait_for_text(term, "OPERATOR UNAVAILABLE", 5s)) << screen(term);
     ASSERT_TRUE(run.caller.hear("^K")) << run.caller.heard.substr(run.caller.heard.size() - 500);
     ASSERT_TRUE(run.caller.hear("OPERATOR UNAVAILABLE")) << run.caller.heard.substr(run.caller.heard.size() - 500);
     EXPECT_EQ(run.caller.heard.find("Line " + std::to_string(kLines - 1) + " "), std::string::npos);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console/status_line.h"
 #include "key_session.h"
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
@@ -145,6 +146,17 @@ TEST_F(KeyInput, LocalKeysAndTheirSpecialCodes) {
     terminal::inject_local_keys("b");
     EXPECT_EQ(terminal::get_key(), 'b');
     EXPECT_FALSE(support::run.dump_user);
+}
+
+// "Press any key": the sysop's own keys act but do not end the wait; a
+// caller let go (F8) does.
+TEST_F(KeyInput, AnyKeyWaitPassesOverTheSysopsKeys) {
+    terminal::inject_local_keys(std::string("\0\x47" "\xe3" "c", 4));  // Home, a local 227, a key
+    EXPECT_EQ(terminal::get_any_key(), 'c');
+    EXPECT_EQ(console::status_page(), 1);  // Home was acted on
+    terminal::inject_local_keys(std::string("\0\x42", 2));  // F8: returns, no other key needed
+    terminal::get_any_key();
+    EXPECT_TRUE(support::run.dump_user);
 }
 
 TEST_F(KeyInput, AbortedOutputGivesCtrlKUnlessALocalKeyWaits) {

@@ -170,6 +170,28 @@ TEST_F(OutputPipeline, LocalKeysDuringOutputAreQueued) {
     EXPECT_EQ(terminal::local_key_queue, "ab");
 }
 
+// More typed ahead than the queue holds (a paste into a chat, whose echo
+// is output): the rest waits on the keyboard, in order; a ^K behind a full
+// queue still aborts at once.
+TEST_F(OutputPipeline, KeysBeyondAFullQueueWaitOnTheKeyboard) {
+    std::string typed;
+    for (int i = 0; i < 300; ++i) typed.push_back(static_cast<char>('a' + i % 26));
+    terminal::inject_local_keys(typed);
+    for (int i = 0; i < 300; ++i) terminal::output_raw("x");
+    EXPECT_EQ(terminal::local_key_queue, typed.substr(0, 255));
+    std::string rest;
+    while (terminal::local_key_waiting()) rest.push_back(static_cast<char>(terminal::local_read_key()));
+    EXPECT_EQ(rest, typed.substr(255));
+
+    terminal::inject_local_keys("pq\x0b" "r");
+    terminal::output_raw("x");
+    EXPECT_EQ(terminal::line_counter, 9000);  // the abort request
+    EXPECT_EQ(terminal::local_key_queue, "");
+    rest.clear();
+    while (terminal::local_key_waiting()) rest.push_back(static_cast<char>(terminal::local_read_key()));
+    EXPECT_EQ(rest, "r");
+}
+
 TEST_F(OutputPipeline, TranslationTraceShowsTextsOfThreeOrMore) {
     setenv("KELTRNS", "On", 1);
     terminal::output_start();  // the environment is read at start

@@ -151,6 +151,10 @@ TEST(ScreenDrawTest, KeysArriveAsPcCodes) {
         {"\x1b[1;2P", std::string("\0\x54", 2)},  // Shift-F1
         {"\x1bx", std::string("\0\x2D", 2)},      // Alt-X
         {"\x1bOH", std::string("\0\x47", 2)},     // Home
+        // What PuTTY and tmux send under TERM=xterm, whose entry names others.
+        {"\x1b[1~", std::string("\0\x47", 2)},    // Home
+        {"\x1b[4~", std::string("\0\x4F", 2)},    // End
+        {"\x1b[12~", std::string("\0\x3C", 2)},   // F2
         {"\xC3\xA9", "\x82"},                      // é
         {"\x1b", "\x1b"},                          // Escape alone
     };
@@ -167,6 +171,34 @@ TEST(ScreenDrawTest, KeysArriveAsPcCodes) {
     ASSERT_EQ(write(child.master, "q", 1), 1);
     ASSERT_TRUE(collect(child, static_cast<long>(before + 3)));
     EXPECT_EQ(child.reported.substr(before), std::string("q\x28\x26"));
+    EXPECT_EQ(finish(child), 0);
+}
+
+// A door waiting at a prompt draws nothing new and reads no key; a resize
+// must still be followed at once, not at the next change of the picture.
+TEST(ScreenDrawTest, ResizeWhileWaitingIsFollowedWithoutAKey) {
+    PtyChild child = spawn(25, [](int fd) {
+        local_screen_start();
+        if (!screen_terminal_active()) return 3;
+        console_write("waiting");
+        screen_flush();
+        report(fd, 'R');
+        // What a key wait does at each pass, for up to three seconds.
+        for (int pass = 0; pass < 30 && screen_rows() == 25; ++pass) {
+            local_key_waiting();
+            screen_flush();
+            pollfd watch{screen_tty_fd(), POLLIN, 0};
+            poll(&watch, 1, 100);
+        }
+        report(fd, static_cast<uint8_t>(screen_rows()));
+        report(fd, caller_rows);
+        return 0;
+    });
+    ASSERT_TRUE(collect(child, 1));
+    winsize taller{40, 100, 0, 0};
+    ASSERT_EQ(ioctl(child.master, TIOCSWINSZ, &taller), 0);
+    ASSERT_TRUE(collect(child, 3));
+    EXPECT_EQ(child.reported.substr(1), std::string("\x28\x26"));
     EXPECT_EQ(finish(child), 0);
 }
 

@@ -192,6 +192,37 @@ TEST_F(SerialUart, CtrlKEmptiesBothRingsAndTheCallersPendingWords) {
     EXPECT_EQ(caller_reads(), "");
 }
 
+// A line that takes nothing holds the output pipeline inside the wait, where
+// it reads no key: the sysop's ^K must end the wait there, as the caller's
+// does; the sysop's other keys stay for the pipeline, in order.
+TEST_F(SerialUart, SysopsCtrlKEndsAnOutputWaitTheLineHolds) {
+    serial::set_modem_query(fake_modem_query);
+    open_line();
+    modem.cts_low_queries = 5000;  // long enough; not for ever, should the wait not end
+    serial::serial_send(std::string(250, 'x'));
+    terminal::local_key_queue = "k";
+    terminal::inject_local_keys(std::string("a\0\x47" "b\x0b" "c", 6));
+    serial::serial_drain();
+    EXPECT_GT(modem.cts_low_queries, 0) << "the wait went on until the line took the text";
+    EXPECT_EQ(serial::tx_ring.count, 0);
+    EXPECT_EQ(terminal::line_counter, 9000);
+    EXPECT_EQ(terminal::local_key_queue, "");
+    std::string left;
+    while (terminal::local_key_waiting()) left.push_back(static_cast<char>(terminal::local_read_key()));
+    EXPECT_EQ(left, std::string("\0\x47" "c", 3));  // Home and what came after the ^K
+    modem.cts_low_queries = 0;
+    serial::serial_drain();
+    EXPECT_EQ(caller_reads(), "");
+
+    // Without a ^K the keys only wait.
+    serial::serial_send("more");
+    modem.cts_low_queries = 20;
+    terminal::inject_local_keys("z");
+    serial::serial_drain();
+    EXPECT_EQ(caller_reads(), "more");
+    EXPECT_TRUE(terminal::local_key_waiting());
+}
+
 TEST_F(SerialUart, LetGoCodeAndOverflowAreDroppedSevenBitClearsTheTopBit) {
     open_line();
     caller_sends("a\xE3" "b");

@@ -64,6 +64,18 @@ TEST_F(SysopChat, SysopTypesAndEndsWithEscape) {
     EXPECT_EQ(terminal::activity_code, '7');
 }
 
+// F10 during output: once the chat is over, the status line no longer says
+// the door is chatting (a chat from a key wait gets that from get_key).
+TEST_F(SysopChat, AChatBegunDuringOutputGivesTheActivityBack) {
+    type("x\x1b");
+    terminal::inject_local_keys(std::string("\0\x44", 2));
+    terminal::display("the text under way");
+    EXPECT_NE(sent().find("Sysop CHAT ended"), std::string::npos);
+    EXPECT_EQ(terminal::activity_code, '0');
+    EXPECT_NE(terminal::screen_row_text(terminal::caller_rows + 2).find(" 0 (Home)=Help"), std::string::npos)
+        << terminal::screen_row_text(terminal::caller_rows + 2);
+}
+
 TEST_F(SysopChat, WordWrapAndLineEnds) {
     // 80 letters: the 79th starts a new line. A word begun after a blank
     // beyond column 68 goes to the next line whole.
