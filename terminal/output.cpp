@@ -106,15 +106,9 @@ void dispatch_sysop_key(uint8_t scan) {
     }
 }
 
-// The abort request, and the sysop's keys taken in, before a text goes out.
-void before_output() {
-    if (abort_requested()) {
-        line_counter = kAbortedCount;
-        ++aborts_shown;
-        display_line("^K");
-    }
-
-    if (!local_key_waiting()) return;
+// The sysop's keys that wait, taken in before a text goes out. Apart from
+// before_output, which asks at every text whether any wait at all.
+[[gnu::noinline]] void take_sysop_keys() {
     if (local_key_queue_full()) {
         // Typed keys the queue cannot take wait on the keyboard, in order
         // (a paste into a chat, whose every echo is output, outran the
@@ -136,6 +130,16 @@ void before_output() {
     } else if (key != 227) {
         queue_local_key(static_cast<char>(key));
     }
+}
+
+// The abort request, and the sysop's keys taken in, before a text goes out.
+void before_output() {
+    if (abort_requested()) {
+        line_counter = kAbortedCount;
+        ++aborts_shown;
+        display_line("^K");
+    }
+    if (local_key_waiting()) take_sysop_keys();
 }
 
 }  // namespace
