@@ -1,6 +1,9 @@
 // The fatal report.
 #include "app/fatal_report.h"
 
+#include <array>
+#include <cstdint>
+
 #include "platform/clock.h"
 #include "serial/serial_port.h"
 #include "support/capture.h"
@@ -25,10 +28,15 @@ constexpr char kErrorLogName[] = "$door.err";
 constexpr char kLineEnd[] = "\r\n";
 
 // Two lines appended to the error log; a log that cannot be opened is skipped.
+// Every node of the board appends to the same log: the two lines go out in one
+// write, so that another node's report cannot land between their pieces.
 void append_error_log(const Text& header, const Text& text) {
     support::TextFile log;
     support::assign_text(log, kErrorLogName);
     if (support::text_append(log) != 0) return;
+    // The header and the blank-led text, each at most kTextMax and a CR LF.
+    std::array<uint8_t, 2 * (support::kTextMax + 2) + 1> whole{};
+    support::text_attach_buffer(log, whole.data(), static_cast<uint16_t>(whole.size()));
     support::text_write_line(log, header);
     support::text_write_line(log, " " + text);
     support::text_close(log);

@@ -3,6 +3,7 @@
 #include "support/failure.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/system_calls.h"
 #include "support/file_access.h"
 #include "terminal/local_keyboard.h"
 #include "terminal/local_screen.h"
@@ -189,6 +191,35 @@ TEST_F(FailureFixture, FailureTextIsCutTo128) {
     const std::vector<std::string> lines = error_log_lines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], " Error: " + std::string(128, 'z'));
+}
+
+// Another node's report, appended to the shared error log before each write
+// this node makes.
+ssize_t write_after_another_node(int fd, const void* buffer, std::size_t count) {
+    const int other = ::open("$door.err", O_WRONLY | O_APPEND | O_CREAT, 0644);
+    const std::string line = "ANOTHER NODE\r\n";
+    EXPECT_EQ(::write(other, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(other);
+    return platform::host_system_calls().write(fd, buffer, count);
+}
+
+// Every node appends to the same "$door.err": a report longer than the text
+// buffer still reaches it in one piece, whatever other nodes write meanwhile.
+TEST_F(FailureFixture, ReportStaysWholeWhileOtherNodesAppend) {
+    const platform::SystemCalls saved = platform::system_calls();
+    platform::SystemCalls busy = saved;
+    busy.write = write_after_another_node;
+    platform::set_system_calls(busy);
+    const int code = exit_code_of([] { support::fatal_error(std::string(120, 'z')); });
+    platform::set_system_calls(saved);
+    EXPECT_EQ(code, 99);
+
+    std::vector<std::string> report;
+    for (const std::string& line : error_log_lines())
+        if (line != "ANOTHER NODE") report.push_back(line);
+    ASSERT_EQ(report.size(), 2u);
+    EXPECT_NE(report[0].find(" in Tavlorin 3.0 "), std::string::npos) << report[0];
+    EXPECT_EQ(report[1], " Error: " + std::string(120, 'z'));
 }
 
 TEST_F(FailureFixture, UnwritableErrorLogIsSkipped) {
