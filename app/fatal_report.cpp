@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/clock.h"
+#include "platform/signals.h"
 #include "serial/serial_port.h"
 #include "support/capture.h"
 #include "support/door_data.h"
@@ -43,10 +44,13 @@ void append_error_log(const Text& header, const Text& text) {
 }
 
 // The pause that lets the sysop read the screen; a waiting local key ends it
-// at once and stays waiting for whoever reads keys next.
+// at once and stays waiting for whoever reads keys next. A hang-up or a
+// termination request ends it too: the BBS is closing the node and gives the
+// door a few seconds, and the report is already on file, so the door ends
+// with its own exit code rather than being killed in the pause.
 void pause_for_sysop() {
     terminal::console_write("(15 second delay) Press (Enter): \a\a");
-    for (int i = 0; i < kPauseSteps; ++i)
+    for (int i = 0; i < kPauseSteps && !platform::hangup_requested(); ++i)
         if (!terminal::local_key_waiting()) platform::delay_ms(kPauseStepMs);
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 #include "platform/system_calls.h"
 #include "support/file_access.h"
 #include "terminal/local_keyboard.h"
@@ -236,6 +238,22 @@ TEST_F(FailureFixture, WaitingLocalKeyEndsThePauseAtOnce) {
     EXPECT_EQ(exit_code_of([] { support::fatal_error("X"); }), 99);
     EXPECT_EQ(clock_ms() - before, 0);
     EXPECT_TRUE(terminal::local_key_waiting());  // the key is not taken
+}
+
+// The BBS closing the node (SIGHUP, SIGTERM) during the pause: the door ends
+// at once, with the report written, instead of outlasting the BBS's patience.
+TEST_F(FailureFixture, HangUpRequestEndsThePause) {
+    for (int signal_number : {SIGHUP, SIGTERM}) {
+        platform::install_signal_handlers();
+        ASSERT_EQ(raise(signal_number), 0);
+        const int64_t before = clock_ms();
+        EXPECT_EQ(exit_code_of([] { support::fatal_error("X"); }), 99);
+        platform::clear_hangup_request();
+        EXPECT_LT(clock_ms() - before, 1000) << signal_number;
+        EXPECT_NE(screen_text().find("(15 second delay) Press (Enter): "), std::string::npos);
+        support::failure_start();
+    }
+    EXPECT_EQ(error_log_lines().size(), 4u);
 }
 
 TEST_F(FailureFixture, CantOpenNamesTheCodeAndTheLastFile) {
