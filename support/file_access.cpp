@@ -127,7 +127,10 @@ void plain_read(TextFile& file) {
 // The device's write step. Nothing is asked of DOS for an empty buffer: a
 // write of 0 bytes would cut the file at the handle's position.
 void device_write(TextFile& file) {
-    if (file.position > 0) dos_write(file.handle, buffer_of(file), file.position);
+    if (file.position > 0) {
+        dos_write(file.handle, buffer_of(file), file.position);
+        if (state.short_write) file.write_failed = true;
+    }
     file.position = 0;
     file.end = 0;
 }
@@ -556,8 +559,10 @@ int text_append(TextFile& file) {
     return 0;
 }
 
-void text_write(TextFile& file, std::string_view text) {
-    if (file.mode != TextMode::writing) return;
+namespace {
+
+// Buffered writing without starting a new call's failure report.
+void put_text(TextFile& file, std::string_view text) {
     uint8_t* buffer = buffer_of(file);
     uint16_t size = buffer_size(file);
     while (!text.empty()) {
@@ -570,22 +575,36 @@ void text_write(TextFile& file, std::string_view text) {
     }
 }
 
+}  // namespace
+
+void text_write(TextFile& file, std::string_view text) {
+    if (file.mode != TextMode::writing) return;
+    file.write_failed = false;
+    put_text(file, text);
+}
+
 void text_write_line(TextFile& file, std::string_view text) {
-    text_write(file, text);
-    text_write(file, "\r\n");
+    if (file.mode != TextMode::writing) return;
+    file.write_failed = false;
+    put_text(file, text);
+    put_text(file, "\r\n");
 }
 
 void text_flush(TextFile& file) {
+    file.write_failed = false;
     if (file.mode == TextMode::writing) device_write(file);
 }
 
 void text_close(TextFile& file) {
+    file.write_failed = false;
     if (file.mode == TextMode::writing) device_write(file);
     if (file.mode != TextMode::closed) dos_close(file.handle);
     start_text(file, -1, TextMode::closed);
     file.attached = nullptr;
     file.attached_size = 0;
 }
+
+bool text_write_failed(const TextFile& file) { return file.write_failed; }
 
 int text_read_char(TextFile& file) {
     if (file.mode != TextMode::reading) return -1;

@@ -127,6 +127,7 @@ struct TextFile {
     uint16_t attached_size = 0;
     uint16_t position = 0;          // next character in the buffer
     uint16_t end = 0;               // characters in the buffer
+    bool write_failed = false;      // the last write, flush or close lost bytes
 };
 
 // Bind the text file to this device under the name; the file is closed.
@@ -150,6 +151,11 @@ void text_write_line(TextFile& file, std::string_view text);  // text + CR LF
 void text_flush(TextFile& file);
 // Write out what is buffered and close.
 void text_close(TextFile& file);
+// Whether the last text_write, text_write_line, text_flush or text_close of
+// this file (closed since or not) failed to write all it had to write. Unlike
+// short_write, a call that only filled the buffer reports no other file's
+// failure.
+bool text_write_failed(const TextFile& file);
 
 // The next character, or -1 at the end of the file (or after a read that
 // failed on every retry: nothing unread is handed out).

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -222,6 +223,33 @@ TEST_F(FailureFixture, ReportStaysWholeWhileOtherNodesAppend) {
     ASSERT_EQ(report.size(), 2u);
     EXPECT_NE(report[0].find(" in Tavlorin 3.0 "), std::string::npos) << report[0];
     EXPECT_EQ(report[1], " Error: " + std::string(120, 'z'));
+}
+
+// A disk too full for the error log's lines: the report still goes on to the
+// caller log, the caller's notice and the sysop's pause; the failed write of
+// the error log is not taken for a failure of the caller log's or the capture
+// file's own writes, which only filled their buffers.
+TEST_F(FailureFixture, ErrorLogOnAFullDiskDoesNotCutTheReportShort) {
+    for (bool capturing : {false, true}) {
+        support::failure_start();
+        std::remove("CALLER");
+        support::pcb_dat.caller_log_path = "CALLER";
+        support::work_names.capture_file = "CAPTURE.TXT";
+        support::run.debug_mode = capturing && support::capture_open();
+        ASSERT_EQ(support::run.debug_mode, capturing);
+        support::install_exit_hook();
+        platform::clear_faults();
+        platform::inject_fault(platform::FileCall::write, 1, ENOSPC);  // the error log's lines
+        const int64_t before = clock_ms();
+        const int code = exit_code_of([] { support::exit_hook(203); });
+        platform::clear_faults();
+        EXPECT_EQ(code, 99);
+        EXPECT_GE(clock_ms() - before, 15000) << capturing;
+        std::ifstream log("CALLER", std::ios::binary);
+        std::stringstream entries;
+        entries << log.rdbuf();
+        EXPECT_EQ(entries.str().rfind("      Runtime error: FATAL: Heap overflow", 0), 0u) << entries.str();
+    }
 }
 
 TEST_F(FailureFixture, UnwritableErrorLogIsSkipped) {
