@@ -9,9 +9,9 @@
 //   with read_line_fast, tests at_end and reads fields one character at a
 //   time with text_read_char; text_close, then dos_freemem.
 // - The caller log and the error log "$door.err": assign_text + text_append,
-//   text_write / text_write_line, text_close.
+//   text_write / text_write_line, text_close, text_write_failed.
 // - The debug capture file: assign_text + text_append, text_write,
-//   text_flush, text_close.
+//   text_flush, text_close, text_write_failed.
 // - PCBOARD.SYS and USERS records: open_or_fail, read_all, write_all,
 //   read_record, write_record.
 // - The application's own files (lastcall.dat, oneliners.dat) do not come
