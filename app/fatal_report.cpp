@@ -1,7 +1,11 @@
 // The fatal report.
 #include "app/fatal_report.h"
 
+#include <array>
+#include <cstdint>
+
 #include "platform/clock.h"
+#include "platform/signals.h"
 #include "serial/serial_port.h"
 #include "support/capture.h"
 #include "support/door_data.h"
@@ -25,20 +29,28 @@ constexpr char kErrorLogName[] = "$door.err";
 constexpr char kLineEnd[] = "\r\n";
 
 // Two lines appended to the error log; a log that cannot be opened is skipped.
+// Every node of the board appends to the same log: the two lines go out in one
+// write, so that another node's report cannot land between their pieces.
 void append_error_log(const Text& header, const Text& text) {
     support::TextFile log;
     support::assign_text(log, kErrorLogName);
     if (support::text_append(log) != 0) return;
+    // The header and the blank-led text, each at most kTextMax and a CR LF.
+    std::array<uint8_t, 2 * (support::kTextMax + 2) + 1> whole{};
+    support::text_attach_buffer(log, whole.data(), static_cast<uint16_t>(whole.size()));
     support::text_write_line(log, header);
     support::text_write_line(log, " " + text);
     support::text_close(log);
 }
 
 // The pause that lets the sysop read the screen; a waiting local key ends it
-// at once and stays waiting for whoever reads keys next.
+// at once and stays waiting for whoever reads keys next. A hang-up or a
+// termination request ends it too: the BBS is closing the node and gives the
+// door a few seconds, and the report is already on file, so the door ends
+// with its own exit code rather than being killed in the pause.
 void pause_for_sysop() {
     terminal::console_write("(15 second delay) Press (Enter): \a\a");
-    for (int i = 0; i < kPauseSteps; ++i)
+    for (int i = 0; i < kPauseSteps && !platform::hangup_requested(); ++i)
         if (!terminal::local_key_waiting()) platform::delay_ms(kPauseStepMs);
 }
 

@@ -235,6 +235,12 @@ FileResult file_size(int fd) {
 
 FileResult file_fsync(int fd) { return fsync_host(fd); }
 
+FileResult file_append_at_end(int fd) {
+    int status = sys().access_mode(fd);
+    if (status == -1 || sys().set_status(fd, status | O_APPEND) != 0) return failure(dos_error_from_errno(errno));
+    return success(0);
+}
+
 FileResult file_lock(int fd, int64_t offset, int64_t length) {
     if (length == 0) return success(0);
     int access = sys().access_mode(fd);

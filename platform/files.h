@@ -43,6 +43,11 @@ bool file_exists(std::string_view name);                         // files and di
 FileResult file_size(int fd);
 FileResult file_fsync(int fd);
 
+// From now on every write on fd goes to the file's end as it is at that
+// moment, found and written in one step, so that processes appending to the
+// same file never write over each other.
+FileResult file_append_at_end(int fd);
+
 // Region locks for the records other nodes share. They are open-file-
 // description locks where the system has them (so two opens in one process
 // exclude each other as two DOS handles do), else process record locks.

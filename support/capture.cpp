@@ -28,14 +28,14 @@ bool capture_open() {
 void capture_write(std::string_view text) {
     if (!capture.open) return;
     text_write(capture.file, text);
-    if (short_write()) run_time_failure(101);
+    if (text_write_failed(capture.file)) run_time_failure(101);
 }
 
 void capture_close() {
     if (!capture.open) return;
     capture.open = false;
     text_close(capture.file);
-    if (short_write()) run_time_failure(101);
+    if (text_write_failed(capture.file)) run_time_failure(101);
 }
 
 }  // namespace support

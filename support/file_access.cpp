@@ -127,7 +127,10 @@ void plain_read(TextFile& file) {
 // The device's write step. Nothing is asked of DOS for an empty buffer: a
 // write of 0 bytes would cut the file at the handle's position.
 void device_write(TextFile& file) {
-    if (file.position > 0) dos_write(file.handle, buffer_of(file), file.position);
+    if (file.position > 0) {
+        dos_write(file.handle, buffer_of(file), file.position);
+        if (state.short_write) file.write_failed = true;
+    }
     file.position = 0;
     file.end = 0;
 }
@@ -250,12 +253,16 @@ int16_t dos_open(std::string_view name, uint8_t mode) {
     return -1;
 }
 
-int16_t dos_create(std::string_view name) {
+namespace {
+
+// dos_create, or with empty_it false the create of an append, which leaves a
+// file another node created since the look for it as it is.
+int16_t create_file(std::string_view name, bool empty_it) {
     begin_call();
     Text host_name = take_name(name);
     if (host_name.empty()) return -1;
     platform::FileResult created =
-        platform::file_open(host_name, platform::OpenMode::read_write, {.create = true, .truncate = true});
+        platform::file_open(host_name, platform::OpenMode::read_write, {.create = true, .truncate = empty_it});
     if (failed(created)) {
         report_dos_error(FileOp::creat);
         return -1;
@@ -268,6 +275,10 @@ int16_t dos_create(std::string_view name) {
     record_handle_name(handle, host_name);
     return handle;
 }
+
+}  // namespace
+
+int16_t dos_create(std::string_view name) { return create_file(name, true); }
 
 int32_t dos_read(int16_t handle, void* buffer, uint16_t count) {
     begin_call();
@@ -411,9 +422,12 @@ SharedLock lock_shared_file(std::string_view name) {
     return shared;
 }
 
-void seek_append(int16_t handle) {
+namespace {
+
+// seek_append; true when the handle was placed on a Ctrl-Z.
+bool seek_append_on_mark(int16_t handle) {
     dos_seek(handle, 0, kSeekEnd);
-    if (state.position <= 0) return;
+    if (state.position <= 0) return false;
     int32_t block = (state.position - 1) & ~int32_t{127};
     dos_seek(handle, block, kSeekStart);
     uint8_t tail[128];
@@ -421,11 +435,16 @@ void seek_append(int16_t handle) {
     for (int32_t i = 0; i < n; ++i) {
         if (tail[i] == kCtrlZ) {
             dos_seek(handle, block + i, kSeekStart);
-            return;
+            return true;
         }
     }
     dos_seek(handle, 0, kSeekEnd);
+    return false;
 }
+
+}  // namespace
+
+void seek_append(int16_t handle) { (void)seek_append_on_mark(handle); }
 
 // ---- Guarded operations ----
 
@@ -523,19 +542,27 @@ int text_append(TextFile& file) {
     if (file.mode != TextMode::closed) text_close(file);
     Text name = device_name(file);
     int16_t handle;
+    bool on_mark = false;
     if (dos_exists(name)) {
         handle = dos_open(name, kOpenReadWrite);
-        if (handle >= 0) seek_append(handle);
+        if (handle >= 0) on_mark = seek_append_on_mark(handle);
     } else {
-        handle = dos_create(name);
+        handle = create_file(name, false);
     }
     if (handle < 0) return open_error();
+    // Other nodes append to the same logs ($door.err in the shared door
+    // directory): each write goes to the end as it is then, not where the
+    // end was at the open, or one node's lines would overwrite another's.
+    // Text that replaces a Ctrl-Z must go where the mark is.
+    if (!on_mark) platform::file_append_at_end(handle);
     start_text(file, handle, TextMode::writing);
     return 0;
 }
 
-void text_write(TextFile& file, std::string_view text) {
-    if (file.mode != TextMode::writing) return;
+namespace {
+
+// Buffered writing without starting a new call's failure report.
+void put_text(TextFile& file, std::string_view text) {
     uint8_t* buffer = buffer_of(file);
     uint16_t size = buffer_size(file);
     while (!text.empty()) {
@@ -548,22 +575,36 @@ void text_write(TextFile& file, std::string_view text) {
     }
 }
 
+}  // namespace
+
+void text_write(TextFile& file, std::string_view text) {
+    if (file.mode != TextMode::writing) return;
+    file.write_failed = false;
+    put_text(file, text);
+}
+
 void text_write_line(TextFile& file, std::string_view text) {
-    text_write(file, text);
-    text_write(file, "\r\n");
+    if (file.mode != TextMode::writing) return;
+    file.write_failed = false;
+    put_text(file, text);
+    put_text(file, "\r\n");
 }
 
 void text_flush(TextFile& file) {
+    file.write_failed = false;
     if (file.mode == TextMode::writing) device_write(file);
 }
 
 void text_close(TextFile& file) {
+    file.write_failed = false;
     if (file.mode == TextMode::writing) device_write(file);
     if (file.mode != TextMode::closed) dos_close(file.handle);
     start_text(file, -1, TextMode::closed);
     file.attached = nullptr;
     file.attached_size = 0;
 }
+
+bool text_write_failed(const TextFile& file) { return file.write_failed; }
 
 int text_read_char(TextFile& file) {
     if (file.mode != TextMode::reading) return -1;

@@ -9,9 +9,9 @@
 //   with read_line_fast, tests at_end and reads fields one character at a
 //   time with text_read_char; text_close, then dos_freemem.
 // - The caller log and the error log "$door.err": assign_text + text_append,
-//   text_write / text_write_line, text_close.
+//   text_write / text_write_line, text_close, text_write_failed.
 // - The debug capture file: assign_text + text_append, text_write,
-//   text_flush, text_close.
+//   text_flush, text_close, text_write_failed.
 // - PCBOARD.SYS and USERS records: open_or_fail, read_all, write_all,
 //   read_record, write_record.
 // - The application's own files (lastcall.dat, oneliners.dat) do not come
@@ -127,6 +127,7 @@ struct TextFile {
     uint16_t attached_size = 0;
     uint16_t position = 0;          // next character in the buffer
     uint16_t end = 0;               // characters in the buffer
+    bool write_failed = false;      // the last write, flush or close lost bytes
 };
 
 // Bind the text file to this device under the name; the file is closed.
@@ -150,6 +151,11 @@ void text_write_line(TextFile& file, std::string_view text);  // text + CR LF
 void text_flush(TextFile& file);
 // Write out what is buffered and close.
 void text_close(TextFile& file);
+// Whether the last text_write, text_write_line, text_flush or text_close of
+// this file (closed since or not) failed to write all it had to write. Unlike
+// short_write, a call that only filled the buffer reports no other file's
+// failure.
+bool text_write_failed(const TextFile& file);
 
 // The next character, or -1 at the end of the file (or after a read that
 // failed on every retry: nothing unread is handed out).

@@ -301,9 +301,9 @@ void log_line(std::string_view text) {
     if (support::text_append(log) != 0) return;
     entry.resize(kLogEntryWidth, ' ');
     support::text_write_line(log, entry);
-    bool failed = support::short_write();
+    bool failed = support::text_write_failed(log);
     support::text_close(log);
-    if (failed || support::short_write()) support::run_time_failure(101);
+    if (failed || support::text_write_failed(log)) support::run_time_failure(101);
 }
 
 void log_message(std::string_view text, bool show) {

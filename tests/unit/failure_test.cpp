@@ -3,10 +3,13 @@
 #include "support/failure.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,8 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/signals.h"
+#include "platform/system_calls.h"
 #include "support/file_access.h"
 #include "terminal/local_keyboard.h"
 #include "terminal/local_screen.h"
@@ -191,6 +196,62 @@ TEST_F(FailureFixture, FailureTextIsCutTo128) {
     EXPECT_EQ(lines[1], " Error: " + std::string(128, 'z'));
 }
 
+// Another node's report, appended to the shared error log before each write
+// this node makes.
+ssize_t write_after_another_node(int fd, const void* buffer, std::size_t count) {
+    const int other = ::open("$door.err", O_WRONLY | O_APPEND | O_CREAT, 0644);
+    const std::string line = "ANOTHER NODE\r\n";
+    EXPECT_EQ(::write(other, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ::close(other);
+    return platform::host_system_calls().write(fd, buffer, count);
+}
+
+// Every node appends to the same "$door.err": a report longer than the text
+// buffer still reaches it in one piece, whatever other nodes write meanwhile.
+TEST_F(FailureFixture, ReportStaysWholeWhileOtherNodesAppend) {
+    const platform::SystemCalls saved = platform::system_calls();
+    platform::SystemCalls busy = saved;
+    busy.write = write_after_another_node;
+    platform::set_system_calls(busy);
+    const int code = exit_code_of([] { support::fatal_error(std::string(120, 'z')); });
+    platform::set_system_calls(saved);
+    EXPECT_EQ(code, 99);
+
+    std::vector<std::string> report;
+    for (const std::string& line : error_log_lines())
+        if (line != "ANOTHER NODE") report.push_back(line);
+    ASSERT_EQ(report.size(), 2u);
+    EXPECT_NE(report[0].find(" in Tavlorin 3.0 "), std::string::npos) << report[0];
+    EXPECT_EQ(report[1], " Error: " + std::string(120, 'z'));
+}
+
+// A disk too full for the error log's lines: the report still goes on to the
+// caller log, the caller's notice and the sysop's pause; the failed write of
+// the error log is not taken for a failure of the caller log's or the capture
+// file's own writes, which only filled their buffers.
+TEST_F(FailureFixture, ErrorLogOnAFullDiskDoesNotCutTheReportShort) {
+    for (bool capturing : {false, true}) {
+        support::failure_start();
+        std::remove("CALLER");
+        support::pcb_dat.caller_log_path = "CALLER";
+        support::work_names.capture_file = "CAPTURE.TXT";
+        support::run.debug_mode = capturing && support::capture_open();
+        ASSERT_EQ(support::run.debug_mode, capturing);
+        support::install_exit_hook();
+        platform::clear_faults();
+        platform::inject_fault(platform::FileCall::write, 1, ENOSPC);  // the error log's lines
+        const int64_t before = clock_ms();
+        const int code = exit_code_of([] { support::exit_hook(203); });
+        platform::clear_faults();
+        EXPECT_EQ(code, 99);
+        EXPECT_GE(clock_ms() - before, 15000) << capturing;
+        std::ifstream log("CALLER", std::ios::binary);
+        std::stringstream entries;
+        entries << log.rdbuf();
+        EXPECT_EQ(entries.str().rfind("      Runtime error: FATAL: Heap overflow", 0), 0u) << entries.str();
+    }
+}
+
 TEST_F(FailureFixture, UnwritableErrorLogIsSkipped) {
     ASSERT_EQ(mkdir("$door.err", 0700), 0);  // a directory cannot be appended to
     EXPECT_EQ(exit_code_of([] { support::fatal_error("X"); }), 99);
@@ -205,6 +266,22 @@ TEST_F(FailureFixture, WaitingLocalKeyEndsThePauseAtOnce) {
     EXPECT_EQ(exit_code_of([] { support::fatal_error("X"); }), 99);
     EXPECT_EQ(clock_ms() - before, 0);
     EXPECT_TRUE(terminal::local_key_waiting());  // the key is not taken
+}
+
+// The BBS closing the node (SIGHUP, SIGTERM) during the pause: the door ends
+// at once, with the report written, instead of outlasting the BBS's patience.
+TEST_F(FailureFixture, HangUpRequestEndsThePause) {
+    for (int signal_number : {SIGHUP, SIGTERM}) {
+        platform::install_signal_handlers();
+        ASSERT_EQ(raise(signal_number), 0);
+        const int64_t before = clock_ms();
+        EXPECT_EQ(exit_code_of([] { support::fatal_error("X"); }), 99);
+        platform::clear_hangup_request();
+        EXPECT_LT(clock_ms() - before, 1000) << signal_number;
+        EXPECT_NE(screen_text().find("(15 second delay) Press (Enter): "), std::string::npos);
+        support::failure_start();
+    }
+    EXPECT_EQ(error_log_lines().size(), 4u);
 }
 
 TEST_F(FailureFixture, CantOpenNamesTheCodeAndTheLastFile) {

@@ -333,6 +333,39 @@ TEST_F(FileAccessTest, AppendingReplacesATrailingCtrlZ) {
     EXPECT_EQ(test_support::read_file(dir_ + "/created.txt"), "first");
 }
 
+// Nodes of the board append to the same logs ($door.err in the shared door
+// directory): two that opened a log at the same moment keep each other's
+// lines, and one that looked for a missing log just before another node made
+// it does not empty it.
+TEST_F(FileAccessTest, AppendersThatOpenedTogetherKeepEachOthersLines) {
+    test_support::write_file(dir_ + "/log.txt", "old\r\n");
+    support::TextFile first;
+    support::TextFile second;
+    support::assign_text(first, "LOG.TXT");
+    support::assign_text(second, "LOG.TXT");
+    ASSERT_EQ(support::text_append(first), 0);
+    ASSERT_EQ(support::text_append(second), 0);
+    support::text_write_line(first, "node 1");
+    support::text_close(first);
+    support::text_write_line(second, "node 2");
+    support::text_close(second);
+    EXPECT_EQ(test_support::read_file(dir_ + "/log.txt"), "old\r\nnode 1\r\nnode 2\r\n");
+
+    // The look finds no log (as it was before the other node's report came).
+    test_support::write_file(dir_ + "/made.txt", "other node\r\n");
+    platform::clear_faults();
+    ASSERT_TRUE(support::dos_exists("made.txt"));
+    const int looks = platform::file_call_count(platform::FileCall::stat);
+    platform::inject_fault(platform::FileCall::stat, 1, ENOENT, looks);
+    support::TextFile late;
+    support::assign_text(late, "made.txt");
+    ASSERT_EQ(support::text_append(late), 0);
+    platform::clear_faults();
+    support::text_write_line(late, "this node");
+    support::text_close(late);
+    EXPECT_EQ(test_support::read_file(dir_ + "/made.txt"), "other node\r\nthis node\r\n");
+}
+
 TEST_F(FileAccessTest, TextWritesAreBufferedAndWrittenOut) {
     support::TextFile out;
     support::assign_text(out, "out.txt");
