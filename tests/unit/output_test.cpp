@@ -264,3 +264,23 @@ TEST_F(OutputPipeline, APrinterThatFailsStopsPrinting) {
 }
 
 }  // namespace
+
+// An art line whose colour codes grow past 255 characters is cut where the
+// expansion ends; a colour sequence cut in half there would take the line
+// end into it on the sysop's screen, which then runs the rows together.
+TEST_F(OutputPipeline, ExpansionCutInsideASequenceLeavesTheLineEndWorking) {
+    terminal::graphics_on = true;
+    std::string art;
+    for (int c = 0; c < 40; ++c) art += "@X" + std::string(1, "01234567"[c % 8]) + "89ABCDEF"[c % 8] + "\xB0\xB1";
+    terminal::display_line(art);
+    terminal::display_line("NEXT");
+    const std::string bytes = sent();
+    const std::size_t end = bytes.find("\r\n");
+    ASSERT_NE(end, std::string::npos);
+    const std::string first = bytes.substr(0, end);
+    const std::size_t esc = first.rfind('\x1B');
+    ASSERT_NE(esc, std::string::npos);
+    EXPECT_NE(first.find_first_of("ABCDHJKfmsu", esc), std::string::npos) << "a sequence is left open: " << first.substr(esc);
+    EXPECT_EQ(terminal::screen_row_text(2).substr(0, 5), "NEXT ");
+    EXPECT_EQ(terminal::cursor_row(), 3);
+}
