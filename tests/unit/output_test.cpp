@@ -5,6 +5,8 @@
 #include "test_support.h"
 
 #include <stdlib.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include <string>
@@ -283,4 +285,19 @@ TEST_F(OutputPipeline, ExpansionCutInsideASequenceLeavesTheLineEndWorking) {
     EXPECT_NE(first.find_first_of("ABCDHJKfmsu", esc), std::string::npos) << "a sequence is left open: " << first.substr(esc);
     EXPECT_EQ(terminal::screen_row_text(2).substr(0, 5), "NEXT ");
     EXPECT_EQ(terminal::cursor_row(), 3);
+}
+
+// A sysop's screen (KELDUMP, KELCHAT, the logoff screen) of art rows without
+// line ends and a SAUCE record after the Ctrl-Z that ends it.
+TEST_F(OutputPipeline, DisplayFileShowsLongLinesWholeAndStopsAtCtrlZ) {
+    std::string art;
+    for (int row = 0; row < 6; ++row) art += "$YELLOW$" + std::string(76, '\xB1') + "@X07";
+    test_support::write_file(dir_ + "/dump.ans", art + "\r\nNEXT\r\nEND\x1ASAUCE00 title\x01\x0F\r\nmore");
+    ASSERT_TRUE(terminal::show_display_file(dir_ + "/dump.ans"));
+    const std::string bytes = sent();
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\xB1'), 6 * 76) << "no character lost between texts";
+    EXPECT_EQ(bytes.find("$YELLOW$"), std::string::npos);
+    EXPECT_EQ(bytes.find("@X"), std::string::npos);
+    EXPECT_TRUE(bytes.ends_with("\r\nNEXT\r\nEND\r\n")) << bytes.substr(bytes.size() - 40);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 3);
 }
