@@ -135,13 +135,23 @@ std::size_t unit_end(std::string_view line, std::size_t i) {
     return i + 1;
 }
 
-// The longest start of line, at most max, that ends between two units.
+// The longest start of line that ends between two units and leaves its
+// expansion within max: an @X code may grow to a colour sequence and a
+// macro to its value, so each counts for as much.
 std::size_t piece_length(std::string_view line, std::size_t max) {
+    constexpr std::size_t kLongestColour = 14;  // ESC "[0;1;5;3n;4nm"
+    constexpr std::size_t kValueAllowance = 64;
     std::size_t end = 0;
+    std::size_t cost = 0;
     while (end < line.size()) {
         const std::size_t next = unit_end(line, end);
-        if (next > max) break;
+        const bool sign = line[end] == '@' || line[end] == '$';
+        const std::size_t grows = !sign || next == end + 1 ? next - end
+                                  : line[end + 1] == 'X' && next == end + 4 ? kLongestColour
+                                                                            : std::max(kValueAllowance, next - end);
+        if (next > max || cost + grows > max) break;
         end = next;
+        cost += grows;
     }
     return end == 0 ? std::min(max, line.size()) : end;
 }
@@ -149,11 +159,13 @@ std::size_t piece_length(std::string_view line, std::size_t max) {
 }  // namespace
 
 void show_display_line(std::string_view line, uint32_t aborts) {
-    while (line.size() > support::kTextMax) {
-        const std::size_t n = piece_length(line, support::kTextMax);
-        display(line.substr(0, n));
-        line.remove_prefix(n);
-        if (output_aborted_since(aborts)) return;
+    if (line.size() > support::kTextMax) {
+        for (std::size_t n = piece_length(line, support::kTextMax); n < line.size();
+             n = piece_length(line, support::kTextMax)) {
+            display(line.substr(0, n));
+            line.remove_prefix(n);
+            if (output_aborted_since(aborts)) return;
+        }
     }
     display_line(line);
 }

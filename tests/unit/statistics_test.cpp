@@ -93,13 +93,16 @@ TEST_F(StatisticsScreen, DisplayFileInPlaceOfThePanel) {
     EXPECT_EQ(sent(), "\r\n\r\n") << "an empty file shows one empty line";
 }
 
-// Art saved without line ends: twenty screen rows in one line of the file.
+// Art saved without line ends: twenty screen rows in one line of the file,
+// a colour code every few cells.
 TEST_F(StatisticsScreen, ArtWithoutLineEndsIsShownWhole) {
+    terminal::graphics_on = true;
     std::string art = kEsc + "[2J" + kEsc + "[H";
     for (int row = 1; row <= 20; ++row) {
         char label[8];
         std::snprintf(label, sizeof label, "row%02d ", row);
-        art += "@X0E" + std::string(label) + std::string(74, '\xDB');
+        art += "@X0E" + std::string(label);
+        for (int k = 0; k < 37; ++k) art += std::string(k % 2 ? "@X1B" : "@X4E") + "\xDB\xDB";
     }
     art += "@X07";
     app::settings.statistics_file = "art.ans";
