@@ -14,7 +14,6 @@ namespace {
 
 constexpr char kEsc = '\x1B';
 constexpr char kCtrlZ = 26;
-constexpr std::size_t kStatisticsLineMax = 255;
 
 // The panel, row 1 to 23, in @X codes. Left: a light-grey box with a bright
 // white left edge and a dark bottom edge, the heading STATISTICS with its
@@ -92,10 +91,10 @@ void show_statistics_file() {
     uint32_t aborts = terminal::abort_count();
     bool shown = false;
     terminal::for_each_display_line_or_fail(
-        settings.statistics_file, kStatisticsLineMax, [&](std::string_view line) {
+        settings.statistics_file, terminal::kDisplayLineMax, [&](std::string_view line) {
             shown = true;
             if (terminal::output_aborted_since(aborts)) return false;  // the caller pressed Ctrl-K
-            terminal::display_line(line);
+            terminal::show_display_line(line, aborts);
             return true;
         });
     if (!shown) terminal::display_line("");

@@ -104,17 +104,100 @@ struct HeldLock {
 
 }  // namespace
 
+namespace {
+
+constexpr char kEscape = 27;
+
+bool is_ansi_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool is_name_character(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// Where what starts at i ends: an escape sequence at its letter, an @X code
+// after its two digits, a name between two like signs after the second.
+std::size_t unit_end(std::string_view line, std::size_t i) {
+    constexpr std::size_t kLongestName = 14;
+    const char c = line[i];
+    if (c == kEscape) {
+        std::size_t end = i + 2;  // the character after ESC is taken unseen
+        while (end < line.size() && !is_ansi_letter(line[end])) ++end;
+        return std::min(end + 1, line.size());
+    }
+    if (c != '@' && c != '$') return i + 1;
+    if (c == '@' && i + 3 < line.size() && line[i + 1] == 'X' && is_hex_digit(line[i + 2]) &&
+        is_hex_digit(line[i + 3]))
+        return i + 4;
+    for (std::size_t end = i + 1; end < line.size() && end <= i + kLongestName; ++end) {
+        if (line[end] == c) return end > i + 1 ? end + 1 : i + 1;
+        if (!is_name_character(line[end])) break;
+    }
+    return i + 1;
+}
+
+// The longest start of line that ends between two units and leaves its
+// expansion within max: an @X code may grow to a colour sequence and a
+// macro to its value, so each counts for as much.
+std::size_t piece_length(std::string_view line, std::size_t max) {
+    constexpr std::size_t kLongestColour = 14;  // ESC "[0;1;5;3n;4nm"
+    constexpr std::size_t kValueAllowance = 64;
+    std::size_t end = 0;
+    std::size_t cost = 0;
+    while (end < line.size()) {
+        const std::size_t next = unit_end(line, end);
+        const bool sign = line[end] == '@' || line[end] == '$';
+        const std::size_t grows = !sign || next == end + 1 ? next - end
+                                  : line[end + 1] == 'X' && next == end + 4 ? kLongestColour
+                                                                            : std::max(kValueAllowance, next - end);
+        if (next > max || cost + grows > max) break;
+        end = next;
+        cost += grows;
+    }
+    return end == 0 ? std::min(max, line.size()) : end;
+}
+
+}  // namespace
+
+void show_display_line(std::string_view line, uint32_t aborts) {
+    if (line.size() > support::kTextMax) {
+        for (std::size_t n = piece_length(line, support::kTextMax); n < line.size();
+             n = piece_length(line, support::kTextMax)) {
+            display(line.substr(0, n));
+            line.remove_prefix(n);
+            if (output_aborted_since(aborts)) return;
+        }
+    }
+    display_line(line);
+}
+
 bool show_display_file(std::string_view name) {
     support::TextFile file;
     support::assign_text(file, name);
     if (support::text_open_read(file) != 0) return false;
-    support::Text line;
     // Stops at the end of the file or when the caller aborts the output.
     uint32_t aborts = abort_count();
-    while (!support::at_end(file) && !output_aborted_since(aborts)) {
-        support::read_line_fast(file, line, 256);
-        display_line(line);
+    const LineTaker take = [&](std::string_view line) {
+        if (output_aborted_since(aborts)) return false;
+        show_display_line(line, aborts);
+        return true;
+    };
+    LineCutter cutter;
+    cutter.line_max = kDisplayLineMax;
+    support::Text block;
+    bool more = true;
+    for (bool ended = false; more && !ended;) {
+        block.clear();
+        while (block.size() < kReadBlock) {
+            const int c = support::text_read_char(file);
+            if (c < 0 || c == kCtrlZ) {
+                ended = true;
+                break;
+            }
+            block.push_back(static_cast<char>(c));
+        }
+        more = feed(cutter, block, take);
     }
+    if (more) finish(cutter, take);
     support::text_close(file);
     return true;
 }

@@ -12,9 +12,19 @@
 
 namespace terminal {
 
-// Shows the file line by line with display_line; false when it cannot be
-// opened (nothing is shown then).
+// Shows the file line by line as show_display_line shows them, up to a
+// Ctrl-Z; false when it cannot be opened (nothing is shown then).
 bool show_display_file(std::string_view name);
+
+// Longest line of a display file that is shown whole; art saved without
+// line ends comes as one line of many screen rows.
+constexpr std::size_t kDisplayLineMax = 32767;
+
+// One line of a display file with display_line. A line longer than a text
+// goes as several texts, each cut where it splits no escape sequence, no @X
+// code and no macro name; the line end comes after the last. Stops between
+// texts once output is aborted after aborts (see output_aborted_since).
+void show_display_line(std::string_view line, uint32_t aborts);
 
 // The lines of a display file as a text reader takes them: LF or CR LF ends
 // a line, a Ctrl-Z ends the file, each line is cut to line_max characters

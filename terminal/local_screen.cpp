@@ -101,11 +101,15 @@ void line_feed() {
 // The characters screen_put_text acts on instead of showing them.
 constexpr std::array<bool, 256> kTeletypeControl = [] {
     std::array<bool, 256> controls{};
-    for (unsigned char c : {'\r', '\n', '\b', '\a'}) controls[c] = true;
+    for (unsigned char c : {'\r', '\n', '\b', '\a', '\t'}) controls[c] = true;
     return controls;
 }();
 
 bool is_teletype_control(char c) { return kTeletypeControl[static_cast<unsigned char>(c)]; }
+
+// A tab moves on to the next stop of eight columns, as the caller's terminal
+// does, and never past the last column: text with tabs stays in its columns.
+int tab_stop_after(int x) { return std::min(kScreenColumns, (x - 1) / 8 * 8 + 9); }
 
 // How many characters from the start take a cell each (no teletype
 // control), at most max. Eight at a time while none is below 14: the
@@ -391,6 +395,8 @@ int column_after(std::string_view text, int x) {
             x = 1;
         } else if (c == '\b') {
             if (x > 1) --x;
+        } else if (c == '\t') {
+            x = tab_stop_after(x);
         } else if (c != '\n' && c != '\a') {
             if (++x > kScreenColumns) x = 1;
         }
@@ -818,6 +824,10 @@ void put_plain_text(std::string_view text) {
             continue;
         case '\a':
             screen_bell();
+            ++i;
+            continue;
+        case '\t':
+            screen.x = tab_stop_after(screen.x);
             ++i;
             continue;
         default:

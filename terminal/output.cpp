@@ -210,11 +210,30 @@ void display_raw_line(std::string_view text) {
     new_line();
 }
 
+namespace {
+
+// A text cut at the limit may end inside an escape sequence; sent so, the
+// sequence takes the line end that follows into it on terminals that skip
+// what they do not know inside one (the sysop's screen among them), and the
+// rows run together. The unfinished sequence is left out: it could not act.
+std::string_view without_open_sequence(std::string_view text) {
+    if (text.size() < support::kTextMax) return text;
+    const std::size_t esc = text.rfind('\x1B');
+    if (esc == std::string_view::npos) return text;
+    for (std::size_t i = esc + 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return text;
+    }
+    return text.substr(0, esc);
+}
+
+}  // namespace
+
 void display(std::string_view text) {
     trace_text(text);
     // Nothing to expand: no copy.
     if (!has_macro_character(text)) {
-        output_raw(text.substr(0, std::min(text.size(), support::kTextMax)));
+        output_raw(without_open_sequence(text.substr(0, std::min(text.size(), support::kTextMax))));
         return;
     }
     // The expansion works in a buffer kept from line to line, so that a line
@@ -233,7 +252,7 @@ void display(std::string_view text) {
     in_use = true;
     work.assign(text.data(), std::min(text.size(), support::kTextMax));
     expand_macros(work);
-    output_raw(work);
+    output_raw(without_open_sequence(work));
 }
 
 void display_line(std::string_view text) {

@@ -119,10 +119,15 @@ TEST_F(LocalScreenTest, TeletypeControls) {
     console_write("\a");  // the bell puts nothing
     EXPECT_EQ(screen_row_text(4), std::string(80, ' '));
     EXPECT_EQ(cursor_column(), 2);
-    console_write(std::string("\x01\x09\x00", 3));  // other controls are glyphs
+    console_write(std::string("\x01\x0C\x00", 3));  // other controls are glyphs
     EXPECT_EQ(screen_cell(2, 4).character, 0x01);
-    EXPECT_EQ(screen_cell(3, 4).character, 0x09);
+    EXPECT_EQ(screen_cell(3, 4).character, 0x0C);
     EXPECT_EQ(screen_cell(4, 4).character, 0x00);
+    // A tab goes to the next stop of eight columns over what is there, and
+    // stops at the last column.
+    console_write("\rName:\tMARTA\tX\r\n" + std::string(77, '-') + "\t|");
+    EXPECT_EQ(screen_row_text(4).substr(0, 18), "Name:   MARTA   X ");
+    EXPECT_EQ(screen_row_text(5), std::string(77, '-') + "  |");
 }
 
 TEST_F(LocalScreenTest, ScrollStaysInsideTheNarrowedWindow) {
@@ -321,8 +326,11 @@ TEST_F(LocalScreenTest, TextKeptForLaterEndsAsTextWrittenAtOnce) {
         wrapping += std::string(static_cast<std::size_t>(n % 170), static_cast<char>('a' + n % 26));
         wrapping += n % 7 == 0 ? "\n" : n % 11 == 0 ? "x\b\by\a\r\n" : "\r\n";
     }
-    std::string no_returns;  // the cursor column carried from long before
-    for (int n = 0; n < 200; ++n) no_returns += std::to_string(n) + "\n";
+    std::string no_returns;  // the cursor column carried from long before, tabs among it
+    for (int n = 0; n < 200; ++n) no_returns += std::to_string(n) + (n % 3 == 0 ? "\t" : "") + "\n";
+    std::string tabs_after_return = "\r";  // the column passed over worked out across tabs
+    for (int n = 0; n < 90; ++n) tabs_after_return += "t" + std::to_string(n) + "\t" + (n % 4 == 0 ? "\tx" : "") + "\n";
+    tabs_after_return += "end";
     std::string huge;  // more than is kept before the model is brought up to date
     while (huge.size() < 200000) huge += "a line of some length to fill the store\r\n" + std::to_string(huge.size());
     std::string colours;  // colour changes every few words, now and then another sequence
@@ -421,6 +429,8 @@ TEST_F(LocalScreenTest, TextKeptForLaterEndsAsTextWrittenAtOnce) {
     const Case cases[] = {
         {"wrapping", &wrapping, 0, 1, 1},        {"wrapping, narrowed window", &wrapping, 23, 37, 12},
         {"no returns", &no_returns, 0, 55, 25},  {"huge", &huge, 0, 3, 4},
+        {"tabs after a return", &tabs_after_return, 0, 1, 1},
+        {"tabs after a return, narrowed window", &tabs_after_return, 23, 1, 1},
         {"huge, narrowed window", &huge, 23, 80, 23},
         {"colours", &colours, 0, 1, 1},          {"colours, narrowed window", &colours, 23, 9, 7},
         {"moves", &moves, 0, 1, 1},              {"moves, narrowed window", &moves, 23, 4, 20},

@@ -5,6 +5,8 @@
 #include "test_support.h"
 
 #include <stdlib.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include <string>
@@ -264,3 +266,38 @@ TEST_F(OutputPipeline, APrinterThatFailsStopsPrinting) {
 }
 
 }  // namespace
+
+// An art line whose colour codes grow past 255 characters is cut where the
+// expansion ends; a colour sequence cut in half there would take the line
+// end into it on the sysop's screen, which then runs the rows together.
+TEST_F(OutputPipeline, ExpansionCutInsideASequenceLeavesTheLineEndWorking) {
+    terminal::graphics_on = true;
+    std::string art;
+    for (int c = 0; c < 40; ++c) art += "@X" + std::string(1, "01234567"[c % 8]) + "89ABCDEF"[c % 8] + "\xB0\xB1";
+    terminal::display_line(art);
+    terminal::display_line("NEXT");
+    const std::string bytes = sent();
+    const std::size_t end = bytes.find("\r\n");
+    ASSERT_NE(end, std::string::npos);
+    const std::string first = bytes.substr(0, end);
+    const std::size_t esc = first.rfind('\x1B');
+    ASSERT_NE(esc, std::string::npos);
+    EXPECT_NE(first.find_first_of("ABCDHJKfmsu", esc), std::string::npos) << "a sequence is left open: " << first.substr(esc);
+    EXPECT_EQ(terminal::screen_row_text(2).substr(0, 5), "NEXT ");
+    EXPECT_EQ(terminal::cursor_row(), 3);
+}
+
+// A sysop's screen (KELDUMP, KELCHAT, the logoff screen) of art rows without
+// line ends and a SAUCE record after the Ctrl-Z that ends it.
+TEST_F(OutputPipeline, DisplayFileShowsLongLinesWholeAndStopsAtCtrlZ) {
+    std::string art;
+    for (int row = 0; row < 6; ++row) art += "$YELLOW$" + std::string(76, '\xB1') + "@X07";
+    test_support::write_file(dir_ + "/dump.ans", art + "\r\nNEXT\r\nEND\x1ASAUCE00 title\x01\x0F\r\nmore");
+    ASSERT_TRUE(terminal::show_display_file(dir_ + "/dump.ans"));
+    const std::string bytes = sent();
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\xB1'), 6 * 76) << "no character lost between texts";
+    EXPECT_EQ(bytes.find("$YELLOW$"), std::string::npos);
+    EXPECT_EQ(bytes.find("@X"), std::string::npos);
+    EXPECT_TRUE(bytes.ends_with("\r\nNEXT\r\nEND\r\n")) << bytes.substr(bytes.size() - 40);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 3);
+}

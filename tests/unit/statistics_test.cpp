@@ -93,6 +93,35 @@ TEST_F(StatisticsScreen, DisplayFileInPlaceOfThePanel) {
     EXPECT_EQ(sent(), "\r\n\r\n") << "an empty file shows one empty line";
 }
 
+// Art saved without line ends: twenty screen rows in one line of the file,
+// a colour code every few cells.
+TEST_F(StatisticsScreen, ArtWithoutLineEndsIsShownWhole) {
+    terminal::graphics_on = true;
+    std::string art = kEsc + "[2J" + kEsc + "[H";
+    for (int row = 1; row <= 20; ++row) {
+        char label[8];
+        std::snprintf(label, sizeof label, "row%02d ", row);
+        art += "@X0E" + std::string(label);
+        for (int k = 0; k < 37; ++k) art += std::string(k % 2 ? "@X1B" : "@X4E") + "\xDB\xDB";
+    }
+    art += "@X07";
+    app::settings.statistics_file = "art.ans";
+    write("art.ans", art + "\x1A" + "SAUCE00 an art record\r\n");
+    keys("x");
+    app::show_statistics_screen();
+    const std::string shown = sent();
+    EXPECT_EQ(shown.find("@X"), std::string::npos) << "no code split between texts";
+    EXPECT_EQ(shown.find("SAUCE"), std::string::npos);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\xDB'), 20 * 74);
+    EXPECT_TRUE(shown.ends_with(terminal::xcode_sequence("@X07") + "\r\n\r\n")) << "one line end, then the key's";
+    for (int row = 1; row <= 20; ++row) {
+        SCOPED_TRACE(row);
+        char label[8];
+        std::snprintf(label, sizeof label, "row%02d ", row);
+        EXPECT_EQ(terminal::screen_row_text(row).substr(0, 7), std::string(label) + '\xDB');
+    }
+}
+
 TEST_F(StatisticsScreen, LowerCaseInternalIsAFileName) {
     app::settings.statistics_file = "internal";
     try {
