@@ -296,6 +296,14 @@ void log_line(std::string_view text) {
     const support::Text& path = support::pcb_dat.caller_log_path;
     if (path.empty()) return;
 
+    // A value from the caller's records (the name) may hold control bytes or
+    // bring in a macro that acts, such as a screen clear: in the log they
+    // would break the entry's line or act on the sysop's terminal when the log
+    // is read, so they are kept as blanks.
+    for (char& c : entry) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 32 || code == 127) c = ' ';
+    }
     support::TextFile log;
     support::assign_text(log, path);
     if (support::text_append(log) != 0) return;
