@@ -291,19 +291,19 @@ void print_text(std::string_view text) {
 void log_line(std::string_view text) {
     support::Text entry = support::cut(text);
     expand_macros(entry);
+    // A value from the caller's records (the name) may hold control bytes or
+    // bring in a macro that acts, such as a screen clear: in the log (and
+    // on the log's printer) they would break the entry's line or act on the
+    // sysop's terminal when the log is read, so they are kept as blanks.
+    for (char& c : entry) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 32 || code == 127) c = ' ';
+    }
     if (hand_over_switch(support::pcbsys::printer_on) == '-') print_text(entry + "\r\n");
 
     const support::Text& path = support::pcb_dat.caller_log_path;
     if (path.empty()) return;
 
-    // A value from the caller's records (the name) may hold control bytes or
-    // bring in a macro that acts, such as a screen clear: in the log they
-    // would break the entry's line or act on the sysop's terminal when the log
-    // is read, so they are kept as blanks.
-    for (char& c : entry) {
-        const auto code = static_cast<unsigned char>(c);
-        if (code < 32 || code == 127) c = ' ';
-    }
     support::TextFile log;
     support::assign_text(log, path);
     if (support::text_append(log) != 0) return;
