@@ -8,6 +8,7 @@
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
 #include "platform/clock.h"
+#include "support/format.h"
 #include "terminal/display_file.h"
 #include "terminal/key_input.h"
 #include "terminal/output.h"
@@ -33,10 +34,7 @@ support::Text two_digits(int value) {
 // code is looked at too.
 support::Text stored_value(std::string_view value, std::string_view following) {
     support::Text plain(value);
-    for (char& c : plain) {
-        const auto code = static_cast<unsigned char>(c);
-        if (code < 32 || code == 127) c = ' ';
-    }
+    support::blank_control_bytes(plain);
     return defuse_macros(plain, following);
 }
 

@@ -295,10 +295,7 @@ void log_line(std::string_view text) {
     // bring in a macro that acts, such as a screen clear: in the log (and
     // on the log's printer) they would break the entry's line or act on the
     // sysop's terminal when the log is read, so they are kept as blanks.
-    for (char& c : entry) {
-        const auto code = static_cast<unsigned char>(c);
-        if (code < 32 || code == 127) c = ' ';
-    }
+    support::blank_control_bytes(entry);
     if (hand_over_switch(support::pcbsys::printer_on) == '-') print_text(entry + "\r\n");
 
     const support::Text& path = support::pcb_dat.caller_log_path;
