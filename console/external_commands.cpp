@@ -36,10 +36,6 @@ bool ends_with_bat(std::string_view name) {
     return support::upper(name.substr(name.size() - 4)) == ".BAT";
 }
 
-// The command as the shell must see it. A program named the DOS way (with a
-// drive letter or a backslash, such as the BBS's C:\PCB\$$LOGOFF.BAT) is an
-// existing host file: its host path goes in, escaped; a batch file is a shell
-// script, run by the interpreter so that it needs no execute permission.
 bool is_dos_named(std::string_view program) {
     return program.find('\\') != std::string_view::npos ||
            (program.size() >= 2 && program[1] == ':' && std::isalpha(static_cast<unsigned char>(program[0])));
@@ -66,6 +62,10 @@ std::optional<support::Text> existing_program(std::string_view program) {
     return out;
 }
 
+// The command as the shell must see it. A program named the DOS way (with a
+// drive letter or a backslash, such as the BBS's C:\PCB\$$LOGOFF.BAT) is an
+// existing host file: its host path goes in, escaped; a batch file is a shell
+// script, run by the interpreter so that it needs no execute permission.
 support::Text host_command(std::string_view command) {
     // A whole command that names a file is that file, blanks and all: the
     // BBS's directory, and so the logoff batch file's name, may hold a blank.
