@@ -11,6 +11,7 @@
 #include "support/door_data.h"
 #include "support/failure.h"
 #include "support/file_access.h"
+#include "support/format.h"
 #include "terminal/local_keyboard.h"
 #include "terminal/local_screen.h"
 #include "terminal/macros.h"
@@ -63,6 +64,11 @@ void fatal_report(std::string_view raw_text) {
     Text header = support::cut("@SYSDATE@ @SYSTIME@ ($NODE$) @USER@ in " + support::run.program_title +
                                " " + support::kVersionText);
     terminal::expand_macros(header);
+    // The caller's name in the header (and a value in the text) may hold
+    // control bytes or bring in a screen clear: the shared error log keeps
+    // two lines a report, and standard error may be the sysop's terminal.
+    support::blank_control_bytes(header);
+    support::blank_control_bytes(text);
 
     append_error_log(header, text);
     support::note_for_stderr(header + "\n " + text);

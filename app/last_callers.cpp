@@ -8,6 +8,7 @@
 #include "lifecycle/records.h"
 #include "lifecycle/startup.h"
 #include "platform/clock.h"
+#include "support/format.h"
 #include "terminal/display_file.h"
 #include "terminal/key_input.h"
 #include "terminal/output.h"
@@ -27,14 +28,14 @@ support::Text two_digits(int value) {
 // A value from the caller's records as the list keeps it: control bytes
 // become blanks, so that an entry is always one line and sends nothing raw,
 // and macros are made inert as on the wall (colour codes stay), so that the
-// list acts on no later caller's screen.
-support::Text stored_value(std::string_view value) {
+// list acts on no later caller's screen. A value that fills its field
+// stands right against the colour code after it, whose '@' or '$' could
+// close a macro begun at the value's end ("...@CLS" and "@X0B"), so that
+// code is looked at too.
+support::Text stored_value(std::string_view value, std::string_view following) {
     support::Text plain(value);
-    for (char& c : plain) {
-        const auto code = static_cast<unsigned char>(c);
-        if (code < 32 || code == 127) c = ' ';
-    }
-    return defuse_macros(plain);
+    support::blank_control_bytes(plain);
+    return defuse_macros(plain, following);
 }
 
 // Every entry goes in under the lock, in front of the entries the file holds
@@ -71,12 +72,15 @@ support::Text last_callers_entry(bool new_caller) {
     const AppSettings& s = settings;
     support::Text entry = " " + s.entry_colour_1 + " " + two_digits(now.day) + "-" +
                           two_digits(now.month) + "-" + two_digits(now.year) + s.entry_colour_2 +
-                          " " + stored_value(get_text(pcb_sys.bytes, pcbsys::logon_time)) +
+                          " " +
+                          stored_value(get_text(pcb_sys.bytes, pcbsys::logon_time),
+                                       new_caller ? kNewCallerMark : kPlainCallerMark) +
                           (new_caller ? kNewCallerMark : kPlainCallerMark) + s.entry_colour_3 +
-                          stored_value(get_text(user_record.bytes, users::name)) + s.entry_colour_2 +
-                          " " + stored_value(get_text(user_record.bytes, users::city)) +
+                          stored_value(get_text(user_record.bytes, users::name), s.entry_colour_2) +
+                          s.entry_colour_2 + " " +
+                          stored_value(get_text(user_record.bytes, users::city), s.entry_colour_1) +
                           s.entry_colour_1 + " " +
-                          stored_value(get_text(pcb_sys.bytes, pcbsys::connect_text));
+                          stored_value(get_text(pcb_sys.bytes, pcbsys::connect_text), {});
     return support::cut(entry);
 }
 

@@ -221,13 +221,14 @@ TranslatedOneliner translate_oneliner(std::string_view typed) {
     return out;
 }
 
-support::Text defuse_macros(std::string_view text) {
+support::Text defuse_macros(std::string_view text, std::string_view following) {
     support::Text out(text);
     // Each blank ends every reading from that position; the bound only guards
-    // against a text the reasoning above missed.
+    // against a text the reasoning above missed. A reading that starts in the
+    // following text is not ours to break, and none can start before it.
     for (int round = 0; round < 256; ++round) {
-        std::size_t at = first_acting_macro(out);
-        if (at == std::string_view::npos) break;
+        std::size_t at = first_acting_macro(out + support::Text(following));
+        if (at == std::string_view::npos || at >= out.size()) break;
         out.insert(at + 1, 1, ' ');
     }
     return out;

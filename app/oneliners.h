@@ -30,8 +30,10 @@ TranslatedOneliner translate_oneliner(std::string_view typed);
 // The text with every macro other than colour codes broken by a blank after
 // its first character (also where taking the colour codes out would join
 // one), so that the stored line shows the same to every later caller on any
-// viewer and acts on no one's screen.
-support::Text defuse_macros(std::string_view text);
+// viewer and acts on no one's screen. `following` is the text that will
+// stand right after it, which must not complete a macro begun in it either;
+// it is not part of the result and nothing in it is changed.
+support::Text defuse_macros(std::string_view text, std::string_view following = {});
 
 // The file's content with the line added as the newest and the oldest gone,
 // from the old file's first 50 lines.

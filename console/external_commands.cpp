@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <optional>
 
 #include "console/dos_shell.h"
 #include "console/status_line.h"
@@ -35,22 +36,47 @@ bool ends_with_bat(std::string_view name) {
     return support::upper(name.substr(name.size() - 4)) == ".BAT";
 }
 
+bool is_dos_named(std::string_view program) {
+    return program.find('\\') != std::string_view::npos ||
+           (program.size() >= 2 && program[1] == ':' && std::isalpha(static_cast<unsigned char>(program[0])));
+}
+
+// A host path as one shell word: unlike a macro's value, its blanks are
+// part of the name too.
+support::Text shell_word(std::string_view path) {
+    support::Text out;
+    for (char c : terminal::shell_escaped(path)) {
+        if (c == ' ') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+// The escaped command for an existing file named the DOS way, or nothing.
+std::optional<support::Text> existing_program(std::string_view program) {
+    if (!is_dos_named(program)) return std::nullopt;
+    platform::HostPath host = platform::resolve_dos_name(program);
+    if (host.dos_error != 0 || !std::filesystem::is_regular_file(host.path)) return std::nullopt;
+    support::Text out = shell_word(host.path);
+    if (ends_with_bat(program)) out = shell_word(command_interpreter()) + " " + out;
+    return out;
+}
+
 // The command as the shell must see it. A program named the DOS way (with a
 // drive letter or a backslash, such as the BBS's C:\PCB\$$LOGOFF.BAT) is an
 // existing host file: its host path goes in, escaped; a batch file is a shell
 // script, run by the interpreter so that it needs no execute permission.
 support::Text host_command(std::string_view command) {
+    // A whole command that names a file is that file, blanks and all: the
+    // BBS's directory, and so the logoff batch file's name, may hold a blank.
+    if (command.find(' ') != std::string_view::npos)
+        if (std::optional<support::Text> whole = existing_program(command)) return *whole;
     std::size_t end = command.find(' ');
     std::string_view program = command.substr(0, end);
     std::string_view rest = end == std::string_view::npos ? std::string_view() : command.substr(end);
-    bool dos_named = program.find('\\') != std::string_view::npos ||
-                     (program.size() >= 2 && program[1] == ':' && std::isalpha(static_cast<unsigned char>(program[0])));
-    if (!dos_named) return support::Text(command);
-    platform::HostPath host = platform::resolve_dos_name(program);
-    if (host.dos_error != 0 || !std::filesystem::is_regular_file(host.path)) return support::Text(command);
-    support::Text out = terminal::shell_escaped(host.path);
-    if (ends_with_bat(program)) out = terminal::shell_escaped(command_interpreter()) + " " + out;
-    return out + support::Text(rest);
+    std::optional<support::Text> out = existing_program(program);
+    if (!out) return support::Text(command);
+    return *out + support::Text(rest);
 }
 
 void show_result_file() {

@@ -71,6 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(t.text.find('|') == std::string::npos, "a '|' stays");
     check_harmless(app::defuse_macros(support::cut(t.text, app::kOnelinerLineMax)));
     check_harmless(app::defuse_macros(typed));
+    // A colour code stored right after the text must not close a macro in it.
+    for (std::string_view after : {"@X0B", "$CYAN$"})
+        check_harmless(app::defuse_macros(typed, after) + std::string(after));
 
     fuzz::door_start();
     app::settings_start();

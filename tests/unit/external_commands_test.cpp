@@ -18,6 +18,7 @@
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
 #include "support/capture.h"
+#include "support/format.h"
 #include "support/param_slots.h"
 #include "terminal/line_input.h"
 #include "terminal/local_screen.h"
@@ -216,6 +217,27 @@ TEST_F(RunCommand, BatchFileNamedTheDosWay) {
     EXPECT_EQ(terminal::type_ahead, "G");
     EXPECT_FALSE(exists(dir_.file("c/PCB/$DOOR.CMD")));
     EXPECT_NE(sent().find("COMMAND: C:\\PCB\\$$LOGOFF.BAT G"), std::string::npos);
+}
+
+TEST_F(RunCommand, BatchFileInADirectoryWithBlanksAndShellSigns) {
+    // The BBS's directory, or the drive it is mapped to, is a Linux path with
+    // a blank and signs the shell would act on: the batch file still runs,
+    // gets its word, and nothing of its name reaches the shell as words or
+    // commands.
+    const std::string board = dir_.file("my bbs;$(touch PWN)");
+    std::filesystem::create_directories(board + "/PCB");
+    write_file(board + "/$$logoff.bat", "echo G > '" + dir_.file("$DOOR.CMD") + "'\n");
+    write_file(board + "/PCB/$$logoff.bat", "echo \"$1\" > '" + dir_.file("$DOOR.CMD") + "'\n");
+    setenv("DRIVE_C", board.c_str(), 1);
+    const std::string commands[] = {support::make_path(board, "$$logoff.bat"), "C:\\PCB\\$$LOGOFF.BAT G"};
+    for (const std::string& command : commands) {
+        terminal::type_ahead.clear();
+        console::run_command(command);
+        EXPECT_EQ(terminal::type_ahead, "G") << command;
+        EXPECT_FALSE(exists(dir_.file("PWN")));
+        EXPECT_FALSE(exists(board + "/PWN"));
+    }
+    unsetenv("DRIVE_C");
 }
 
 TEST_F(RunCommand, ResultFileIsShownAndDeleted) {

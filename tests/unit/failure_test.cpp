@@ -189,6 +189,19 @@ TEST_F(FailureFixture, ErrorLogGetsTwoLinesPerFailure) {
     EXPECT_EQ(lines[3], " Error: second");
 }
 
+TEST_F(FailureFixture, HostileCallerNameKeepsTheReportToTwoInertLines) {
+    // The header names the caller: a line break, an escape and a macro that
+    // clears the screen in the name neither add a line nor reach the log raw.
+    support::caller.caller_name = "EVE\r\nFORGED\x1b]0;T\x07@CLS@";
+    EXPECT_EQ(exit_code_of([] { support::fatal_error("X"); }), 99);
+    const std::vector<std::string> lines = error_log_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string& line : lines)
+        for (char c : line) EXPECT_GE(static_cast<unsigned char>(c), 32u) << line;
+    EXPECT_NE(lines[0].find("EVE  FORGED ]0;T "), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1], " Error: X");
+}
+
 TEST_F(FailureFixture, FailureTextIsCutTo128) {
     EXPECT_EQ(exit_code_of([] { support::fatal_error(std::string(200, 'z')); }), 99);
     const std::vector<std::string> lines = error_log_lines();

@@ -59,6 +59,20 @@ TEST_F(LastCallers, RecordValuesAreStoredInertAndOnOneLine) {
               "          @X03  $ NO$");
 }
 
+// A value that fills its field stands against the colour code after it,
+// whose '@' would close a macro begun at the value's end.
+TEST_F(LastCallers, FullFieldEndingInAMacroStartIsNotClosedByTheNextColour) {
+    using namespace support;
+    set_text(user_record.bytes, users::name, std::string(21, 'A') + "@CLS");
+    set_text(user_record.bytes, users::city, std::string(19, 'B') + "@BEEP");
+    const std::string stored = app::last_callers_entry(false);
+    EXPECT_EQ(stored, " @X03 07-03-94@X0B 21:14       @X0F" + std::string(21, 'A') + "@ CLS@X0B " +
+                          std::string(19, 'B') + "@ BEEP@X03 14400");
+    terminal::display_line(stored);
+    EXPECT_EQ(sent().find("\x1b[2J"), std::string::npos) << sent();
+    EXPECT_EQ(sent().find('\a'), std::string::npos) << sent();
+}
+
 TEST_F(LastCallers, RecordingAnEmptyFileGivesTitleEntryAnd99EmptyLines) {
     write("lastcall.dat", "");
     app::record_new_caller();

@@ -232,6 +232,21 @@ TEST_F(OutputPipeline, CallerLogEntriesAreExactly62CharactersAndCrLf) {
     EXPECT_EQ(log.substr(128, 22), "      Carrier Lost ...");
 }
 
+TEST_F(OutputPipeline, CallerLogEntryFromAHostileNameStaysOneInertLine) {
+    // A name with a line break, a raw escape and a clear-screen macro that the
+    // expansion brings in: the entry is still one 62-character line with no
+    // control byte in it.
+    support::pcb_dat.caller_log_path = dir_ + "/CALLER";
+    support::caller.caller_name = "EVE\r\nFAKE\x1b[2J@CLS@";
+    terminal::log_line(" $NAME$ Off Abnormally");
+    std::string log = test_support::read_file(dir_ + "/CALLER");
+    ASSERT_EQ(log.size(), 64u) << log;
+    EXPECT_EQ(log.substr(62), "\r\n");
+    for (char c : log.substr(0, 62)) EXPECT_GE(static_cast<unsigned char>(c), 32u) << log;
+    EXPECT_EQ(log.substr(0, 14), " EVE  FAKE [2J") << log;
+    EXPECT_NE(log.find(" Off Abnormally"), std::string::npos) << log;
+}
+
 TEST_F(OutputPipeline, LogMessageShownGoesToTheCallerInWhite) {
     terminal::graphics_on = true;
     support::pcb_dat.caller_log_path.clear();
