@@ -158,14 +158,12 @@ std::size_t piece_length(std::string_view line, std::size_t max) {
 
 }  // namespace
 
-void show_display_line(std::string_view line, uint32_t aborts) {
-    if (line.size() > support::kTextMax) {
-        for (std::size_t n = piece_length(line, support::kTextMax); n < line.size();
-             n = piece_length(line, support::kTextMax)) {
-            display(line.substr(0, n));
-            line.remove_prefix(n);
-            if (output_aborted_since(aborts)) return;
-        }
+void show_long_display_line(std::string_view line, uint32_t aborts) {
+    for (std::size_t n = piece_length(line, support::kTextMax); n < line.size();
+         n = piece_length(line, support::kTextMax)) {
+        display(line.substr(0, n));
+        line.remove_prefix(n);
+        if (output_aborted_since(aborts)) return;
     }
     display_line(line);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/text.h"
+#include "terminal/output.h"
 
 namespace terminal {
 
@@ -24,7 +25,16 @@ constexpr std::size_t kDisplayLineMax = 32767;
 // goes as several texts, each cut where it splits no escape sequence, no @X
 // code and no macro name; the line end comes after the last. Stops between
 // texts once output is aborted after aborts (see output_aborted_since).
-void show_display_line(std::string_view line, uint32_t aborts);
+// Every line of a display file comes here: the usual one goes straight on
+// (inline), a longer one to show_long_display_line.
+void show_long_display_line(std::string_view line, uint32_t aborts);
+inline void show_display_line(std::string_view line, uint32_t aborts) {
+    if (line.size() > support::kTextMax) {
+        show_long_display_line(line, aborts);
+    } else {
+        display_line(line);
+    }
+}
 
 // The lines of a display file as a text reader takes them: LF or CR LF ends
 // a line, a Ctrl-Z ends the file, each line is cut to line_max characters

@@ -216,8 +216,7 @@ namespace {
 // sequence takes the line end that follows into it on terminals that skip
 // what they do not know inside one (the sysop's screen among them), and the
 // rows run together. The unfinished sequence is left out: it could not act.
-std::string_view without_open_sequence(std::string_view text) {
-    if (text.size() < support::kTextMax) return text;
+[[gnu::noinline]] std::string_view cut_open_sequence(std::string_view text) {
     const std::size_t esc = text.rfind('\x1B');
     if (esc == std::string_view::npos) return text;
     for (std::size_t i = esc + 1; i < text.size(); ++i) {
@@ -225,6 +224,11 @@ std::string_view without_open_sequence(std::string_view text) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return text;
     }
     return text.substr(0, esc);
+}
+
+// Only a text at the limit can have been cut.
+std::string_view without_open_sequence(std::string_view text) {
+    return text.size() < support::kTextMax ? text : cut_open_sequence(text);
 }
 
 }  // namespace
