@@ -431,6 +431,20 @@ void give_back_terminal(bool leave_picture) {
 
 // ---------------------------------------------------------------- start ---
 
+namespace {
+
+// A terminal the door cannot draw on would otherwise stay blank, and a local
+// run would seem to hang: the sysop is told why on it.
+void tell_not_drawn(int fd) {
+    std::string notice = "Tavlorin: the terminal type \"" + platform::env("TERM") +
+                         "\" is unknown here or cannot place the cursor; the sysop's screen is not drawn "
+                         "and the sysop's keys do not work.\r\n";
+    ssize_t ignored = ::write(fd, notice.data(), notice.size());
+    (void)ignored;
+}
+
+}  // namespace
+
 bool screen_draw_start() {
     if (drawer.active) return true;
     if (headless_forced()) return false;
@@ -449,6 +463,7 @@ bool screen_draw_start() {
     }
     SCREEN* screen = newterm(nullptr, file, file);
     if (!screen) {
+        tell_not_drawn(fd);
         std::fclose(file);
         return false;
     }
@@ -457,6 +472,7 @@ bool screen_draw_start() {
     if (capability("cup").empty()) {
         reset_shell_mode();
         delscreen(screen);
+        tell_not_drawn(fd);
         std::fclose(file);
         return false;
     }

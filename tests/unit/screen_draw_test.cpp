@@ -252,8 +252,15 @@ TEST(ScreenDrawTest, HeadlessWhenForcedOrTheTerminalCannotShowTheScreen) {
             return screen_terminal_active() ? 1 : 0;
         });
         EXPECT_EQ(finish(child), c.drawn ? 1 : 0) << (c.term ? c.term : "-") << " " << (c.headless ? c.headless : "-");
-        if (!c.drawn) {
+        if (c.headless && std::string(c.headless) == "1") {
             EXPECT_EQ(child.drawn, "");
+        } else if (!c.drawn) {
+            // A terminal it cannot draw on gets one plain line saying why,
+            // or the sysop faces a blank terminal that seems to hang.
+            const std::string said = std::string("the terminal type \"") + (c.term ? c.term : "") + "\"";
+            EXPECT_NE(child.drawn.find(said), std::string::npos) << child.drawn;
+            EXPECT_NE(child.drawn.find("the sysop's screen is not drawn"), std::string::npos) << child.drawn;
+            EXPECT_EQ(child.drawn.find('\x1b'), std::string::npos) << child.drawn;
         }
     }
 }
