@@ -433,20 +433,15 @@ void give_back_terminal(bool leave_picture) {
 
 namespace {
 
-// A terminal the door cannot draw on would otherwise stay blank, and a local
-// run would seem to hang: the sysop is told why on it.
-void tell_not_drawn(int fd) {
-    std::string notice = "Tavlorin: the terminal type \"" + platform::env("TERM") +
-                         "\" is unknown here or cannot place the cursor; the sysop's screen is not drawn "
-                         "and the sysop's keys do not work.\r\n";
-    ssize_t ignored = ::write(fd, notice.data(), notice.size());
-    (void)ignored;
-}
+// Set when the terminal's type kept it from being drawn on; told once the
+// caller's line is known, since that may be this very terminal.
+bool undrawn_type = false;
 
 }  // namespace
 
 bool screen_draw_start() {
     if (drawer.active) return true;
+    undrawn_type = false;
     if (headless_forced()) return false;
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -463,7 +458,7 @@ bool screen_draw_start() {
     }
     SCREEN* screen = newterm(nullptr, file, file);
     if (!screen) {
-        tell_not_drawn(fd);
+        undrawn_type = true;
         std::fclose(file);
         return false;
     }
@@ -472,7 +467,7 @@ bool screen_draw_start() {
     if (capability("cup").empty()) {
         reset_shell_mode();
         delscreen(screen);
-        tell_not_drawn(fd);
+        undrawn_type = true;
         std::fclose(file);
         return false;
     }
@@ -515,6 +510,20 @@ void screen_set_caller_line_fd(int fd) {
     drawer.caller_line_fd = fd;
     // Nothing is left on it: the terminal is the caller's.
     if (drawer.active && is_controlling_terminal(fd)) end_drawing(false);
+}
+
+void screen_tell_not_drawn() {
+    if (!undrawn_type) return;
+    undrawn_type = false;
+    if (drawer.caller_line_fd >= 0 && is_controlling_terminal(drawer.caller_line_fd)) return;
+    int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    std::string notice = "Tavlorin: the terminal type \"" + platform::env("TERM") +
+                         "\" is unknown here or cannot place the cursor; the sysop's screen is not drawn "
+                         "and the sysop's keys do not work.\r\n";
+    ssize_t ignored = ::write(fd, notice.data(), notice.size());
+    (void)ignored;
+    close(fd);
 }
 
 bool screen_terminal_active() { return drawer.active && !drawer.suspended; }

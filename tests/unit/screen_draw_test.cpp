@@ -246,6 +246,7 @@ TEST(ScreenDrawTest, HeadlessWhenForcedOrTheTerminalCannotShowTheScreen) {
             if (c.term) setenv("TERM", c.term, 1); else unsetenv("TERM");
             if (c.headless) setenv("TAVLORIN_HEADLESS", c.headless, 1);
             local_screen_start();
+            screen_tell_not_drawn();
             console_write("text");
             screen_flush();
             if (screen_rows() != 25 || screen_row_text(1).substr(0, 4) != "text") return 2;
@@ -263,6 +264,16 @@ TEST(ScreenDrawTest, HeadlessWhenForcedOrTheTerminalCannotShowTheScreen) {
             EXPECT_EQ(child.drawn.find('\x1b'), std::string::npos) << child.drawn;
         }
     }
+    // Not when that terminal is the caller's line: the caller gets no word of it.
+    PtyChild on_the_line = spawn(25, [](int) {
+        setenv("TERM", "dumb", 1);
+        local_screen_start();
+        screen_set_caller_line_fd(0);
+        screen_tell_not_drawn();
+        return screen_terminal_active() ? 1 : 0;
+    });
+    EXPECT_EQ(finish(on_the_line), 0);
+    EXPECT_EQ(on_the_line.drawn, "");
 }
 
 // Text for a drawn screen waits for the next drawing, where the lines that
