@@ -120,6 +120,7 @@ void door_init() {
 
     terminal::normal_colour();
     serial::serial_open();
+    terminal::screen_tell_not_drawn();
     lifecycle::check_carrier();
     console::status_line_init();
     run.start_dir = lifecycle::current_directory();

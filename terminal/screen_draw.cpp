@@ -431,8 +431,17 @@ void give_back_terminal(bool leave_picture) {
 
 // ---------------------------------------------------------------- start ---
 
+namespace {
+
+// Set when the terminal's type kept it from being drawn on; told once the
+// caller's line is known, since that may be this very terminal.
+bool undrawn_type = false;
+
+}  // namespace
+
 bool screen_draw_start() {
     if (drawer.active) return true;
+    undrawn_type = false;
     if (headless_forced()) return false;
     int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -449,6 +458,7 @@ bool screen_draw_start() {
     }
     SCREEN* screen = newterm(nullptr, file, file);
     if (!screen) {
+        undrawn_type = true;
         std::fclose(file);
         return false;
     }
@@ -457,6 +467,7 @@ bool screen_draw_start() {
     if (capability("cup").empty()) {
         reset_shell_mode();
         delscreen(screen);
+        undrawn_type = true;
         std::fclose(file);
         return false;
     }
@@ -499,6 +510,20 @@ void screen_set_caller_line_fd(int fd) {
     drawer.caller_line_fd = fd;
     // Nothing is left on it: the terminal is the caller's.
     if (drawer.active && is_controlling_terminal(fd)) end_drawing(false);
+}
+
+void screen_tell_not_drawn() {
+    if (!undrawn_type) return;
+    undrawn_type = false;
+    if (drawer.caller_line_fd >= 0 && is_controlling_terminal(drawer.caller_line_fd)) return;
+    int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    std::string notice = "Tavlorin: the terminal type \"" + platform::env("TERM") +
+                         "\" is unknown here or cannot place the cursor; the sysop's screen is not drawn "
+                         "and the sysop's keys do not work.\r\n";
+    ssize_t ignored = ::write(fd, notice.data(), notice.size());
+    (void)ignored;
+    close(fd);
 }
 
 bool screen_terminal_active() { return drawer.active && !drawer.suspended; }

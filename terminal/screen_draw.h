@@ -17,6 +17,10 @@ bool screen_draw_start();
 // terminal is given back at once and the door goes headless.
 void screen_set_caller_line_fd(int fd);
 
+// When the terminal's type kept it from being drawn on, says so on it in one
+// line, unless it is the caller's line. Called once the line is open.
+void screen_tell_not_drawn();
+
 // Whether a terminal is drawn on now (false while suspended).
 bool screen_terminal_active();
 

@@ -246,16 +246,34 @@ TEST(ScreenDrawTest, HeadlessWhenForcedOrTheTerminalCannotShowTheScreen) {
             if (c.term) setenv("TERM", c.term, 1); else unsetenv("TERM");
             if (c.headless) setenv("TAVLORIN_HEADLESS", c.headless, 1);
             local_screen_start();
+            screen_tell_not_drawn();
             console_write("text");
             screen_flush();
             if (screen_rows() != 25 || screen_row_text(1).substr(0, 4) != "text") return 2;
             return screen_terminal_active() ? 1 : 0;
         });
         EXPECT_EQ(finish(child), c.drawn ? 1 : 0) << (c.term ? c.term : "-") << " " << (c.headless ? c.headless : "-");
-        if (!c.drawn) {
+        if (c.headless && std::string(c.headless) == "1") {
             EXPECT_EQ(child.drawn, "");
+        } else if (!c.drawn) {
+            // A terminal it cannot draw on gets one plain line saying why,
+            // or the sysop faces a blank terminal that seems to hang.
+            const std::string said = std::string("the terminal type \"") + (c.term ? c.term : "") + "\"";
+            EXPECT_NE(child.drawn.find(said), std::string::npos) << child.drawn;
+            EXPECT_NE(child.drawn.find("the sysop's screen is not drawn"), std::string::npos) << child.drawn;
+            EXPECT_EQ(child.drawn.find('\x1b'), std::string::npos) << child.drawn;
         }
     }
+    // Not when that terminal is the caller's line: the caller gets no word of it.
+    PtyChild on_the_line = spawn(25, [](int) {
+        setenv("TERM", "dumb", 1);
+        local_screen_start();
+        screen_set_caller_line_fd(0);
+        screen_tell_not_drawn();
+        return screen_terminal_active() ? 1 : 0;
+    });
+    EXPECT_EQ(finish(on_the_line), 0);
+    EXPECT_EQ(on_the_line.drawn, "");
 }
 
 // Text for a drawn screen waits for the next drawing, where the lines that
