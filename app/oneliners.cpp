@@ -171,13 +171,44 @@ void show_legend() {
     terminal::new_line();
 }
 
+// The keys after an Escape, to be taken as typed. A cursor or function key
+// arrives as Escape and a sequence ("[" with parameters and a final byte, or
+// "O" and a letter); its printable bytes are no text the caller typed, so
+// the sequence is passed over. A key that cannot belong to such a sequence
+// ends it and is taken as typed, and so is an "O" that no letter of a key
+// followed.
+support::Text keys_after_escape() {
+    uint8_t key = next_key();
+    if (key == '[') {
+        do key = next_key();
+        while (key >= 0x20 && key <= 0x3F);  // parameters and intermediates
+        if (key >= 0x40 && key <= 0x7E) return {};
+    } else if (key == 'O') {
+        key = next_key();
+        if ((key >= 'A' && key <= 'D') || key == 'F' || key == 'H' || (key >= 'P' && key <= 'S')) return {};
+        return support::Text("O") + static_cast<char>(key);
+    }
+    return support::Text(1, static_cast<char>(key));
+}
+
 // The editor: up to 74 characters of codes 32 to 254, Backspace, Enter.
 // DEL erases as Backspace does: it is what many terminals send for that key.
 support::Text edit_oneliner() {
     terminal::display(std::string("@X08") + '\xC4' + "@X07" + '\xAF' + "@X0F> ");
     support::Text typed;
+    support::Text pending;  // keys that followed an Escape
     for (;;) {
-        uint8_t key = next_key();
+        uint8_t key = 0;
+        if (pending.empty()) {
+            key = next_key();
+        } else {
+            key = static_cast<uint8_t>(pending.front());
+            pending.erase(0, 1);
+        }
+        if (key == kEscape) {
+            pending = keys_after_escape() + pending;
+            continue;
+        }
         if (key == kEnter) return typed;
         if (key == kBackspace || key == kDelete) {
             if (typed.empty()) continue;

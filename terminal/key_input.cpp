@@ -49,6 +49,7 @@ struct KeyFile {
 struct KeyInputState {
     KeyFile key_file;
     WaitPassHook wait_pass_hook = nullptr;
+    uint8_t last_key = 0;  // what get_key returned last
 };
 KeyInputState state;
 
@@ -222,13 +223,19 @@ uint8_t get_key() {
         activity_code = activity;
         terminal_hooks().draw_status_line(0);
     }
+    state.last_key = key;
     return key;
 }
 
 uint8_t get_any_key() {
     for (;;) {
+        const uint8_t before = state.last_key;
         const uint8_t key = get_key();
-        if (key != kNoKey || support::run.dump_user) return key;
+        if (support::run.dump_user) return key;
+        // A terminal that sends CR LF for Enter: the LF belongs to the Enter
+        // that answered the prompt before, and is no key pressed here.
+        if (key == 10 && before == 13) continue;
+        if (key != kNoKey) return key;
     }
 }
 

@@ -41,7 +41,8 @@ bool key_input_file_open();
 uint8_t get_key();
 
 // get_key until it gives a key for the program: a "press any key" wait. The
-// sysop's own keys (255, taken by the sysop console) do not end it.
+// sysop's own keys (255, taken by the sysop console) do not end it, nor does
+// the LF of an Enter sent as CR LF.
 uint8_t get_any_key();
 
 // "Keyboard Time Expired!" shown and logged; the caller is let go.

@@ -159,6 +159,15 @@ TEST_F(KeyInput, AnyKeyWaitPassesOverTheSysopsKeys) {
     EXPECT_TRUE(support::run.dump_user);
 }
 
+// An Enter sent as CR LF answers the prompt before with its CR; the LF must
+// not pass the "any key" wait that follows. A LF on its own is a key.
+TEST_F(KeyInput, AnyKeyWaitPassesOverTheLineFeedOfCrLf) {
+    terminal::inject_local_keys("\r\nx\n");
+    EXPECT_EQ(terminal::get_key(), '\r');
+    EXPECT_EQ(terminal::get_any_key(), 'x');
+    EXPECT_EQ(terminal::get_any_key(), '\n');
+}
+
 TEST_F(KeyInput, AbortedOutputGivesCtrlKUnlessALocalKeyWaits) {
     terminal::line_counter = 2000;
     EXPECT_EQ(terminal::get_key(), 11);

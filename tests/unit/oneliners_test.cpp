@@ -181,6 +181,29 @@ TEST_F(OnelinerWall, EditorTakesCodes32To254Only) {
     EXPECT_EQ(stored().back(), std::string(" \xfe") + "z");
 }
 
+TEST_F(OnelinerWall, CursorAndFunctionKeysLeaveNoTextBehind) {
+    // What terminals send for arrows, Home/End, PgUp, F1 and a modified
+    // arrow; a lone Escape and an "O" that begins no key stay as typed.
+    const struct {
+        std::string typed;
+        std::string stored;
+    } cases[] = {
+        {"ab[D[Cc[A[B", "abc"},
+        {"OAOPx[1~[4~[5~[1;5Dy", "xy"},
+        {"a" "b", "ab"},
+        {"Ok", "Ok"},
+        {"[Dz", "z"},
+    };
+    for (const auto& c : cases) {
+        (void)sent();
+        keys("y" + c.typed + "\r");
+        ASSERT_TRUE(run_wall());
+        EXPECT_EQ(stored().back(), c.stored) << c.typed;
+        const std::string shown = sent();
+        EXPECT_EQ(shown.substr(shown.rfind("> ")), "> " + c.stored + "\r\n") << "echo of " << c.typed;
+    }
+}
+
 TEST_F(OnelinerWall, EnterOnAnEmptyLineAborts) {
     keys("y\r");
     ASSERT_TRUE(run_wall());
