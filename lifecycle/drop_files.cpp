@@ -312,6 +312,10 @@ void take_values(const DropValues& v) {
                                               : v.sysop_name;
     pcb_dat.board_name = support::cut(platform::env(kBoardNameVariable));
     pcb_dat.node_number = v.node > 0 ? std::to_string(v.node) : "";
+    // A file that names its node comes from a board of several nodes, all
+    // starting the door in one directory: the node goes on the status line
+    // and into the debug capture's name, as on a PCBoard network.
+    pcb_dat.network = v.node > 0;
     // Any port number: on Linux the line is the descriptor, not a UART.
     pcb_dat.com_port = local ? 0 : 1;
     pcb_dat_read = true;

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/startup.h"
@@ -229,6 +230,25 @@ TEST_F(DropFileRun, FillsTheRecordsTheScreensRead) {
     EXPECT_TRUE(run.use_fossil);
     EXPECT_EQ(run.line_fd, -1);
     EXPECT_EQ(time_left(), 59);
+}
+
+// Nodes share the door's directory: each node's debug capture is its own,
+// and a file without a node keeps the single name.
+TEST_F(DropFileRun, TheNodeNamesTheDebugCapture) {
+    const std::string with_node = fixture("synchronet/DOOR.SYS");
+    std::string without_node = with_node;
+    const std::size_t node_line = without_node.find("\n3\r");  // node 3 on line 4
+    ASSERT_NE(node_line, std::string::npos);
+    without_node.replace(node_line + 1, 1, "0");
+    for (const auto& [content, capture, network] :
+         {std::tuple{with_node, "DEBUG3.OUT", true}, std::tuple{without_node, "DEBUG.OUT", false}}) {
+        start("DOOR.SYS", content, {"-", "DOOR"});
+        support::run.local_mode = false;
+        lifecycle::read_drop_file();
+        lifecycle::make_work_names();
+        EXPECT_EQ(support::pcb_dat.network, network);
+        EXPECT_EQ(support::work_names.capture_file, capture);
+    }
 }
 
 // The logon minute the door notes itself is on the call's own clock: the
