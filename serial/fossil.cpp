@@ -128,6 +128,15 @@ bool peer_has_gone(int fd) {
 
 bool recognising_xoff() { return fossil.own_xoff && fossil.last_flow == kFlowXoffOn; }
 
+// What a poll reads at most: what the receive ring can take, and one byte
+// more while the caller's XOFF holds the output, since the byte that
+// releases it is used up.
+std::size_t read_room() {
+    std::size_t room = static_cast<std::size_t>(kRingSize - rx_ring.count);
+    if (fossil.own_xoff && output_held) ++room;
+    return room;
+}
+
 // The UART back end's receive rule for XOFF: it holds the output while
 // recognition is on, and any byte after it releases the output and is used up.
 void take_in(std::string_view data) {
@@ -231,9 +240,7 @@ void fossil_input_poll() {
     // XOFF rule only ever take bytes out): the rest waits in the kernel, whose
     // buffers are this driver's, and a paste longer than the ring reaches the
     // door whole, the caller's side held back by the connection meanwhile.
-    // Held output is released by a byte that is used up: one more is read.
-    std::size_t room = static_cast<std::size_t>(kRingSize - rx_ring.count);
-    if (fossil.own_xoff && output_held) ++room;
+    const std::size_t room = read_room();
     if (room == 0) {
         if (peer_has_gone(fossil.in.fd)) fossil.hung_up = true;
         return;
@@ -379,7 +386,7 @@ namespace {
 bool no() { return false; }
 
 // A full receive ring takes nothing until the door takes keys from it.
-bool takes_input() { return !line_there() || rx_ring.count < kRingSize || (fossil.own_xoff && output_held); }
+bool takes_input() { return !line_there() || read_room() > 0; }
 
 }  // namespace
 
