@@ -29,13 +29,13 @@ support::Text two_digits(int value) {
 // become blanks, so that an entry is always one line and sends nothing raw,
 // and macros are made inert as on the wall (colour codes stay), so that the
 // list acts on no later caller's screen. A value that fills its field
-// stands right against the colour code after it, whose '@' or '$' could
-// close a macro begun at the value's end ("...@CLS" and "@X0B"), so that
-// code is looked at too.
+// stands right against what the entry has after it (a colour code), whose
+// '@' or '$' could close a macro begun at the value's end ("...@CLS" and
+// "@X0B"): the value comes with that text after it, looked at with it.
 support::Text stored_value(std::string_view value, std::string_view following) {
     support::Text plain(value);
     support::blank_control_bytes(plain);
-    return defuse_macros(plain, following);
+    return defuse_macros(plain, following) + support::Text(following);
 }
 
 // Every entry goes in under the lock, in front of the entries the file holds
@@ -75,11 +75,9 @@ support::Text last_callers_entry(bool new_caller) {
                           " " +
                           stored_value(get_text(pcb_sys.bytes, pcbsys::logon_time),
                                        new_caller ? kNewCallerMark : kPlainCallerMark) +
-                          (new_caller ? kNewCallerMark : kPlainCallerMark) + s.entry_colour_3 +
-                          stored_value(get_text(user_record.bytes, users::name), s.entry_colour_2) +
-                          s.entry_colour_2 + " " +
-                          stored_value(get_text(user_record.bytes, users::city), s.entry_colour_1) +
-                          s.entry_colour_1 + " " +
+                          s.entry_colour_3 +
+                          stored_value(get_text(user_record.bytes, users::name), s.entry_colour_2) + " " +
+                          stored_value(get_text(user_record.bytes, users::city), s.entry_colour_1) + " " +
                           stored_value(get_text(pcb_sys.bytes, pcbsys::connect_text), {});
     return support::cut(entry);
 }
