@@ -80,15 +80,28 @@ int64_t steady_now_ns() {
     return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// The local date and time of the whole second of now (hundredths 0).
+DosDateTime local_second(const timespec& now) {
+    if (now.tv_sec != last_local.second) {
+        localtime_r(&now.tv_sec, &last_local.local);
+        last_local.second = now.tv_sec;
+    }
+    const tm& local = last_local.local;
+    DosDateTime t{};
+    t.year = local.tm_year + 1900;
+    t.month = local.tm_mon + 1;
+    t.day = local.tm_mday;
+    t.hour = local.tm_hour;
+    t.minute = local.tm_min;
+    t.second = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second reads as :59
+    return t;
+}
+
 int64_t local_now_ns() {
     if (fake.active) return fake.ms * kNsPerMs;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
-    const DosDateTime whole_second{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                                   local.tm_min, local.tm_sec > 59 ? 59 : local.tm_sec, 0};
-    return to_ms(whole_second) * kNsPerMs + now.tv_nsec;
+    return to_ms(local_second(now)) * kNsPerMs + now.tv_nsec;
 }
 
 void tie_call_clock() {
@@ -109,18 +122,7 @@ DosDateTime clock_now() {
     if (fake.active) return from_ms(fake.ms);
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec != last_local.second) {
-        localtime_r(&now.tv_sec, &last_local.local);
-        last_local.second = now.tv_sec;
-    }
-    const tm& local = last_local.local;
-    DosDateTime t{};
-    t.year = local.tm_year + 1900;
-    t.month = local.tm_mon + 1;
-    t.day = local.tm_mday;
-    t.hour = local.tm_hour;
-    t.minute = local.tm_min;
-    t.second = local.tm_sec > 59 ? 59 : local.tm_sec;  // a leap second reads as :59
+    DosDateTime t = local_second(now);
     t.hundredths = static_cast<int>(now.tv_nsec / 10'000'000);
     return t;
 }
