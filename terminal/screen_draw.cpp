@@ -320,8 +320,7 @@ bool follow_size_change() {
     if (size_change_pending == 0 || !drawer.active || drawer.suspended) return false;
     size_change_pending = 0;
     take_terminal_size();
-    follow_size();
-    draw_now();
+    screen_handle_resize();
     return true;
 }
 
