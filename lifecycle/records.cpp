@@ -73,8 +73,12 @@ void read_pcboard_sys() {
 
 void check_pcboard_sys() {
     read_pcboard_sys();
+    // Records count from 1: a 0 would be taken as index 65535, which on a
+    // board of more than 65535 users is another caller's record, read at
+    // the start and written back at the end.
     const bool logged_in = pcb_sys.bytes[pcbsys::user_name.offset] > ' ' &&
-                           !record_no_is("  ") && !record_no_is("-1");
+                           !record_no_is("  ") && !record_no_is("-1") &&
+                           get_u16(pcb_sys.bytes, pcbsys::user_record_no) != 0;
     if (!logged_in) {
         const char m = run.mode_letter;
         if (m == '-' || m == 'N' || m == 'R') support::dos_delete(run.door_batch_file);

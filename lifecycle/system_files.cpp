@@ -105,6 +105,10 @@ int16_t port_from_line(std::string_view line) {
 
 void read_first_colour(support::Text& second) {
     support::Text first = read_raw_line(5);
+    // A file that ends before these lines names no colour: its end-of-file
+    // text is a control character, which would go out inside the colour
+    // sequence to the caller and the sysop. The start colour stays.
+    if (first == kEndText || second == kEndText) return;
     if (first == "1") first = "0;1";
     pcb_dat.default_colour = support::cut(first + ";" + second, 12);
     terminal::set_default_colour(pcb_dat.default_colour);

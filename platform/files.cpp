@@ -327,8 +327,16 @@ uint16_t rewrite_file_atomically(std::string_view name, std::string_view bytes) 
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return dos_error_from_errno(errno);
+    // The new file takes the old one's owner and group where this process
+    // may give them (its own group, for a list shared through it, or any as
+    // root), and its permissions: readers that reach the list through them
+    // keep it after the rename.
     struct stat old_info {};
-    if (sys().stat(host.path.c_str(), &old_info) == 0) sys().fchmod(fd, old_info.st_mode & 07777);
+    if (sys().stat(host.path.c_str(), &old_info) == 0) {
+        if (sys().fchown(fd, old_info.st_uid, old_info.st_gid) != 0)
+            (void)sys().fchown(fd, static_cast<uid_t>(-1), old_info.st_gid);
+        sys().fchmod(fd, old_info.st_mode & 07777);
+    }
 
     uint16_t error = write_all_host(fd, bytes.data(), bytes.size()).dos_error;
     if (error == 0) error = fsync_host(fd).dos_error;

@@ -19,6 +19,7 @@ constexpr SystemCalls kHost = {
     [](const char* path, struct stat* info) { return ::stat(path, info); },
     [](int fd, struct stat* info) { return ::fstat(fd, info); },
     [](int fd, mode_t mode) { return ::fchmod(fd, mode); },
+    [](int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); },
     [](int fd) { return ::fcntl(fd, F_GETFL); },
     [](int fd, int command, struct flock* region) { return ::fcntl(fd, command, region); },
     [](int fd) { return ::fsync(fd); },

@@ -27,6 +27,7 @@ struct SystemCalls {
     int (*stat)(const char* path, struct stat* info);
     int (*fstat)(int fd, struct stat* info);
     int (*fchmod)(int fd, mode_t mode);
+    int (*fchown)(int fd, uid_t owner, gid_t group);
     int (*access_mode)(int fd);  // fcntl(F_GETFL)
     int (*lock)(int fd, int command, struct flock* region);
     int (*fsync)(int fd);

@@ -69,6 +69,9 @@ constexpr SystemCalls kCounted = {
     },
     [](int fd, struct stat* info) { return counted<FileCall::stat, -1>([&] { return host().fstat(fd, info); }); },
     [](int fd, mode_t mode) { return counted<FileCall::chmod, -1>([&] { return host().fchmod(fd, mode); }); },
+    [](int fd, uid_t owner, gid_t group) {
+        return counted<FileCall::chmod, -1>([&] { return host().fchown(fd, owner, group); });
+    },
     [](int fd) { return counted<FileCall::access_mode, -1>([&] { return host().access_mode(fd); }); },
     [](int fd, int command, struct flock* region) {
         return counted<FileCall::lock, -1>([&] { return host().lock(fd, command, region); });

@@ -27,7 +27,7 @@ enum class FileCall : uint8_t {
     stat,         // stat and fstat: exists, file size, the name lookup
     lock,         // lock and unlock
     fsync,
-    chmod,        // a rewrite keeping the old file's permissions
+    chmod,        // a rewrite keeping the old file's owner, group and permissions
     access_mode,  // fcntl(F_GETFL) before a region lock
     directory,    // opendir, readdir, closedir
 };

@@ -261,6 +261,34 @@ TEST_F(PlatformFilesTest, RewriteReplacesTheWholeFileAndKeepsPermissions) {
     EXPECT_EQ(platform::read_whole_file("new.dat").bytes, big);
 }
 
+// A list shared through its group (read by the BBS or a web page under
+// another user) stays readable to that group after the rename; as root the
+// owner stays too.
+TEST_F(PlatformFilesTest, RewriteKeepsTheOwnerAndTheGroupItMayGive) {
+    uid_t owner = geteuid();
+    gid_t group = getegid();
+    if (owner == 0) {
+        owner = 65534;
+        group = 4242;
+    } else {
+        gid_t groups[64];
+        const int count = getgroups(64, groups);
+        for (int i = 0; i < count; ++i)
+            if (groups[i] != getegid()) group = groups[i];
+        if (group == getegid()) GTEST_SKIP() << "needs root or a second group";
+    }
+    const std::string path = dir_ + "/oneliners.dat";
+    test_support::write_file(path, "old");
+    ASSERT_EQ(chown(path.c_str(), owner, group), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    EXPECT_EQ(platform::rewrite_file_atomically("oneliners.dat", "new"), 0);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, owner);
+    EXPECT_EQ(info.st_gid, group);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
 // The writer's process number, then unguessable letters, then the host: the
 // number says something only on the host that wrote it.
 TEST_F(PlatformFilesTest, TemporaryNamesCarryTheHostAndOnlyThisHostsDeadWritersAreSwept) {

@@ -142,10 +142,11 @@ TEST_F(RecordsTest, CallerNotLoggedInEndsTheProgram) {
     struct Case {
         const char* what;
         uint8_t name_first;
-        const char* record_no;  // two bytes, or nullptr for the number 5
+        const char* record_no;  // two bytes, or nullptr for the number
         char mode;
         bool batch_deleted;
         const char* shown_number;
+        uint16_t number = 5;
     };
     const Case cases[] = {
         {"blank name, valid number", ' ', nullptr, '-', true, "5"},
@@ -153,6 +154,7 @@ TEST_F(RecordsTest, CallerNotLoggedInEndsTheProgram) {
         {"zero byte name (short file)", 0x00, nullptr, 'R', true, "5"},
         {"no record", 'J', "  ", '-', true, "8,224"},
         {"invalid record", 'J', "-1", '-', true, "12,589"},
+        {"record 0", 'J', nullptr, '-', true, "0", 0},
         {"other mode letter keeps the batch file", ' ', nullptr, 'D', false, "5"},
     };
     for (const Case& c : cases) {
@@ -162,7 +164,7 @@ TEST_F(RecordsTest, CallerNotLoggedInEndsTheProgram) {
         if (c.record_no != nullptr)
             put_text(sys, pcbsys::user_record_no, c.record_no);
         else
-            put_u16(sys, pcbsys::user_record_no, 5);
+            put_u16(sys, pcbsys::user_record_no, c.number);
         write_bytes("PCBOARD.SYS", sys);
         write_bytes("$DOOR.BAT", {'x'});
         std::remove("$door.err");

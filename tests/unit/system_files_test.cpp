@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "support/failure.h"
 #include "support/file_access.h"
+#include "terminal/colours.h"
 #include "terminal/line_input.h"
 #include "terminal/local_screen.h"
 
@@ -333,6 +334,21 @@ TEST_F(SystemFilesTest, DefaultColourFromLines110And111) {
         if (c.attribute != 0) {
             EXPECT_EQ(terminal::current_text_attribute(), c.attribute);
         }
+    }
+}
+
+TEST_F(SystemFilesTest, FileEndingBeforeTheColourLinesKeepsTheStartColour) {
+    terminal::colours_start();
+    terminal::set_graphics(true);
+    const support::Text start_colour = terminal::colour_code(0);
+    for (std::size_t lines : {std::size_t{100}, std::size_t{110}}) {
+        SCOPED_TRACE(lines);
+        terminal::local_screen_start();
+        PcbDat dat;
+        dat.set(110, "37").write(lines);
+        read_pcboard_dat();
+        EXPECT_EQ(terminal::colour_code(0), start_colour);
+        EXPECT_EQ(terminal::current_text_attribute(), 0x07);
     }
 }
 
