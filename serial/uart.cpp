@@ -250,10 +250,13 @@ void uart_open() {
     uart.gone = false;
     uart.was_open = true;
     line_opened(fd);
+    // A port that is the door's own terminal is given back by the sysop's
+    // screen first: giving it back restores the modes it had, and the modes
+    // saved here must be those, not the screen's.
+    serial_hooks().caller_line_fd(fd);
     uart.tty = tty_make_raw(fd);
     modem_lines_set(fd, TIOCM_DTR | TIOCM_RTS);
     uart.lines_saved = modem_lines(fd, uart.lines_at_open);
-    serial_hooks().caller_line_fd(fd);
     ring_reset(rx_ring);
 }
 
