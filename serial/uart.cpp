@@ -55,6 +55,7 @@ struct Uart {
     int lines_at_open = 0;
     bool gone = false;  // end of file or a line error: the other side hung up
     bool given = false;  // the descriptor came with the hand-over: it stays open
+    bool was_open = false;  // opened before in this run (closed for an external program since)
     int flags_at_open = -1;  // its file status flags, given back at close
     int stop_char = kXoff;
     bool transmit_busy = false;
@@ -236,15 +237,26 @@ void uart_open() {
     } else {
         std::string device = uart_device_name();
         fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && uart.was_open) {
+            // Closed for an external program, and gone meanwhile with the
+            // caller (a pseudo-terminal whose other side closed, an adapter
+            // unplugged): a lost carrier, as if it had gone while open.
+            uart.gone = true;
+            return;
+        }
         if (fd < 0) support::fatal_error("Serial device not available: " + device);
     }
     uart.fd = fd;
     uart.gone = false;
+    uart.was_open = true;
     line_opened(fd);
+    // A port that is the door's own terminal is given back by the sysop's
+    // screen first: giving it back restores the modes it had, and the modes
+    // saved here must be those, not the screen's.
+    serial_hooks().caller_line_fd(fd);
     uart.tty = tty_make_raw(fd);
     modem_lines_set(fd, TIOCM_DTR | TIOCM_RTS);
     uart.lines_saved = modem_lines(fd, uart.lines_at_open);
-    serial_hooks().caller_line_fd(fd);
     ring_reset(rx_ring);
 }
 
@@ -266,6 +278,7 @@ void uart_close() {
         ::close(uart.fd);
     }
     uart.fd = -1;
+    uart.gone = false;
     uart.given = false;
     uart.lines_saved = false;
     port_closed();
@@ -391,7 +404,8 @@ void uart_raise_dtr() {
 }
 
 bool uart_carrier_present() {
-    if (uart.fd < 0) return true;  // no port: no carrier to lose
+    // No port: no carrier to lose, unless the port could not be had again.
+    if (uart.fd < 0) return !uart.gone;
     // What came in shows a hang-up (and takes up XOFF and ^K); what waits
     // to be sent stays for a wait or a full ring.
     if (!uart.gone) receive_step();

@@ -4,6 +4,8 @@
 // holding exactly what was stored before the hang-up.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,8 @@
 
 namespace e2e::fault {
 namespace {
+
+namespace fs = std::filesystem;
 
 // A full session as the caller goes through it: what the caller waits to
 // hear, then the keys it answers with.
@@ -103,6 +107,31 @@ TEST_P(HangUpAtEveryWait, EndsInTheDoorsLogoffWithEveryFileWhole) {
     EXPECT_EQ(wall, c.point.wall_stored ? wall_with(before.oneliners, "Fault @X0Cline") : before.oneliners)
         << "only a one-liner confirmed before the hang-up is stored";
     EXPECT_TRUE(leftover_temporaries(board).empty());
+}
+
+// The logoff batch file runs with the port closed, and the port is opened
+// again after it: by then a pseudo-terminal whose caller hung up has gone.
+TEST(FaultE2E, HangUpWithALogoffBatchFileStillEndsInTheDoorsLogoff) {
+    Board board;
+    make_board(board, session_plan(LineKind::uart));
+    stage_lists(board);
+    const fs::path ran = board.root / "logoff-ran";
+    std::ofstream(board.file("$$LOGOFF.BAT")) << "touch '" << ran.string() << "'\n";
+    const BeforeRun before = note_files(board);
+
+    Line line(LineKind::uart);
+    Launch launch = board_launch(board, kDoorRun);
+    ASSERT_TRUE(connect_line(line, launch));
+    Headless door;
+    ASSERT_TRUE(start_door(door, line, launch));
+    ASSERT_TRUE(line.caller.hear(kAnyKey)) << line.caller.heard;
+    line.caller.hang_up();
+
+    Outcome end = wait_headless(door, 20s);
+    ASSERT_FALSE(end.timed_out);
+    EXPECT_EQ(end.exit_code, 0) << end.out << end.err;
+    EXPECT_TRUE(fs::exists(ran));
+    EXPECT_EQ(logged_off_problem(board, before, "Carrier Lost ..."), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(FaultE2E, HangUpAtEveryWait, testing::ValuesIn(all_cases()),

@@ -81,6 +81,29 @@ TEST(LineE2E, UartCallerWhoStaysToTheEndIsHandedBack) {
         << "no log lines on a normal return";
 }
 
+// A BBS on a serial line that is its own terminal (a getty's line) names that
+// very line: the sysop's screen is not drawn on it, and the line comes back
+// with the modes it had, not those the screen had set while it started.
+TEST(LineE2E, UartOnTheDoorsOwnTerminalGetsItsModesBack) {
+    Board board;
+    make_board(board, remote_plan(true));
+    Launch launch = board_launch(board, {kPortFile, kSystemDir, "DOOR"});
+    launch.env.push_back({"COMDEV", "/dev/tty"});
+    launch.words.insert(launch.words.begin(),
+                        {"-c", "stty -g > modes.before; \"$0\" \"$@\"; code=$?; stty -g > modes.after; exit $code",
+                         program_path()});
+    launch.program = "/bin/sh";
+    SysopTerminal term;
+    std::string why;
+    ASSERT_TRUE(start_terminal(term, launch, &why)) << why;
+    ASSERT_EQ(wait_for_exit(term, 20s), 0) << screen(term);
+    EXPECT_NE(screen(term).find(kCredit), std::string::npos) << screen(term);
+    const Bytes before = read_bytes(board.own("modes.before"));
+    EXPECT_FALSE(before.empty());
+    const Bytes after = read_bytes(board.own("modes.after"));
+    EXPECT_EQ(std::string(after.begin(), after.end()), std::string(before.begin(), before.end()));
+}
+
 TEST(LineE2E, XoffHoldsTheDoorsOutputUntilTheNextByte) {
     Board board;
     make_board(board, remote_plan(true));

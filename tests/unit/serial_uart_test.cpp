@@ -333,6 +333,23 @@ TEST_F(SerialUart, PseudoTerminalCarrierEndsWhenTheCallerHangsUp) {
     EXPECT_EQ(serial::serial_receive(), 227);
 }
 
+// An external program (the logoff batch file) runs with the port closed; a
+// device gone by then went with the caller: no fatal end, a lost carrier.
+TEST_F(SerialUart, AReopenAfterTheCallerHungUpFindsTheCarrierLost) {
+    open_line();
+    close(master);
+    master = -1;
+    serial::release_time_slice_for(1);
+    EXPECT_FALSE(serial::carrier_present());
+    serial::serial_close();
+    serial::serial_open();  // the pseudo-terminal has gone with its other side
+    EXPECT_FALSE(serial::carrier_present());
+    EXPECT_EQ(serial::serial_receive(), 227);
+    serial::serial_send("nobody hears this");
+    serial::serial_drain();
+    serial::serial_close();
+}
+
 // A line found full, or found empty, is taken as such for a moment without
 // asking again; a poll that finds room, or input, ends that at once, so that
 // neither output nor a key waits for the moment to pass.
