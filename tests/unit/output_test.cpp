@@ -316,3 +316,29 @@ TEST_F(OutputPipeline, DisplayFileShowsLongLinesWholeAndStopsAtCtrlZ) {
     EXPECT_TRUE(bytes.ends_with("\r\nNEXT\r\nEND\r\n")) << bytes.substr(bytes.size() - 40);
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 3);
 }
+
+// Art without line ends with macros whose names hold a character other than
+// capitals and digits, where the first text of the line reaches its limit:
+// each goes whole into one text and expands there.
+TEST_F(OutputPipeline, LongDisplayLinesKeepEveryMacroNameWhole) {
+    struct Case {
+        std::size_t before;  // characters in front of the macro
+        const char* macro;
+        const char* shown;
+    };
+    const Case kCases[] = {
+        {250, "$IFMEMBER-0$", "YES"},
+        {253, "$IFMEMBER-0$", "YES"},
+        {252, "$@$", "\\$DOOR.NAM"},
+        {245, "$@$", "\\$DOOR.NAM"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.macro) + " after " + std::to_string(c.before));
+        test_support::write_file(dir_ + "/long.ans", std::string(c.before, 'x') + c.macro + "BBBByyyyyyyyyy\r\nEND\r\n");
+        const std::size_t earlier = sent().size();
+        ASSERT_TRUE(terminal::show_display_file(dir_ + "/long.ans"));
+        const std::string bytes = sent().substr(earlier);
+        EXPECT_NE(bytes.find(std::string(c.shown) + "BBBByyyyyyyyyy\r\nEND\r\n"), std::string::npos) << bytes.substr(c.before - 5);
+        EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 'x'), static_cast<long>(c.before));
+    }
+}
