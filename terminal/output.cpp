@@ -231,6 +231,15 @@ std::string_view without_open_sequence(std::string_view text) {
     return text.size() < support::kTextMax ? text : cut_open_sequence(text);
 }
 
+// An expansion cut at the limit may grow shorter again when a name in front
+// of the cut vanishes after it (@BEEP@, an @X00, a shorter value): the
+// sequence the cut left unfinished then ends a text below the limit. One
+// the text itself ended with is left as it was written.
+std::string_view expanded_without_open_sequence(std::string_view expanded, bool written_open) {
+    if (expanded.size() >= support::kTextMax) return cut_open_sequence(expanded);
+    return written_open ? expanded : cut_open_sequence(expanded);
+}
+
 }  // namespace
 
 void display(std::string_view text) {
@@ -255,8 +264,9 @@ void display(std::string_view text) {
     support::Text& work = taken.kept ? kept : own;
     in_use = true;
     work.assign(text.data(), std::min(text.size(), support::kTextMax));
+    const bool written_open = cut_open_sequence(work).size() < work.size();
     expand_macros(work);
-    output_raw(without_open_sequence(work));
+    output_raw(expanded_without_open_sequence(work, written_open));
 }
 
 void display_line(std::string_view text) {

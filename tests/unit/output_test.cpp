@@ -302,6 +302,39 @@ TEST_F(OutputPipeline, ExpansionCutInsideASequenceLeavesTheLineEndWorking) {
     EXPECT_EQ(terminal::cursor_row(), 3);
 }
 
+// The same cut, followed by a name in front of it that vanishes (a bell, a
+// value shorter than its name): the text ends below the limit, still with
+// the sequence the cut left unfinished.
+TEST_F(OutputPipeline, ExpansionCutAndShortenedLeavesNoSequenceOpen) {
+    terminal::graphics_on = true;
+    std::string codes;
+    for (int c = 0; c < 40; ++c) codes += "@X" + std::string(1, "123456"[c % 6]) + "89ABCDEF"[c % 8] + "\xDB\xDB";
+    const std::string kLines[] = {
+        "@BEEP@......." + codes,
+        "$CLREOL$" + std::string(240, 'A') + "$RED$x",
+    };
+    for (const std::string& line : kLines) {
+        SCOPED_TRACE(line.substr(0, 10));
+        ASSERT_LE(line.size(), 255u);
+        terminal::local_screen_start();
+        const std::size_t earlier = sent().size();
+        terminal::display_line(line);
+        terminal::display_line("NEXT");
+        const std::string bytes = sent().substr(earlier);
+        const std::size_t end = bytes.rfind("\r\nNEXT");
+        ASSERT_NE(end, std::string::npos);
+        const std::string first = bytes.substr(0, end);
+        ASSERT_LT(first.size(), 255u) << "the case must end below the limit";
+        const std::size_t esc = first.rfind('\x1B');
+        ASSERT_NE(esc, std::string::npos);
+        EXPECT_NE(first.find_first_of("ABCDHJKfmsu", esc), std::string::npos) << "a sequence is left open: " << first.substr(esc);
+        EXPECT_EQ(terminal::screen_row_text(terminal::cursor_row() - 1).substr(0, 5), "NEXT ");
+    }
+    // A text that ends with an unfinished sequence of its own keeps it.
+    terminal::display("@X1Fab\x1B[1;");
+    EXPECT_TRUE(sent().ends_with("ab\x1B[1;"));
+}
+
 // A sysop's screen (KELDUMP, KELCHAT, the logoff screen) of art rows without
 // line ends and a SAUCE record after the Ctrl-Z that ends it.
 TEST_F(OutputPipeline, DisplayFileShowsLongLinesWholeAndStopsAtCtrlZ) {
