@@ -323,11 +323,11 @@ void print_text(std::string_view text) {
 
 void log_line(std::string_view text) {
     support::Text entry = support::cut(text);
-    expand_macros(entry);
-    // A value from the caller's records (the name) may hold control bytes or
-    // bring in a macro that acts, such as a screen clear: in the log (and
-    // on the log's printer) they would break the entry's line or act on the
-    // sysop's terminal when the log is read, so they are kept as blanks.
+    expand_macros_for_log(entry);
+    // A value from the caller's records (the name) may hold control bytes: in
+    // the log (and on the log's printer) they would break the entry's line
+    // or act on the sysop's terminal when the log is read, so they are kept
+    // as blanks. Macro names in such a value stay as written.
     support::blank_control_bytes(entry);
     if (hand_over_switch(support::pcbsys::printer_on) == '-') print_text(entry + "\r\n");
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "lifecycle/records.h"
@@ -17,6 +18,7 @@
 #include "platform/clock.h"
 #include "support/capture.h"
 #include "support/file_access.h"
+#include "terminal/local_keyboard.h"
 #include "terminal/colours.h"
 #include "terminal/display_file.h"
 #include "terminal/key_input.h"
@@ -245,6 +247,28 @@ TEST_F(OutputPipeline, CallerLogEntryFromAHostileNameStaysOneInertLine) {
     for (char c : log.substr(0, 62)) EXPECT_GE(static_cast<unsigned char>(c), 32u) << log;
     EXPECT_EQ(log.substr(0, 14), " EVE  FAKE [2J") << log;
     EXPECT_NE(log.find(" Off Abnormally"), std::string::npos) << log;
+}
+
+// A name holding macro names: the entry shows it as written; nothing of it
+// acts (an empty entry, a pause on the caller's line, a bell).
+TEST_F(OutputPipeline, CallerLogEntryKeepsMacroNamesOfANameAsWritten) {
+    support::pcb_dat.caller_log_path = dir_ + "/CALLER";
+    for (const char* name : {"EVE @MORE@", "EVE @WAIT@", "EVE @BEEP@$NONSTOP$", "EVE @X1F$RED$@USER@"}) {
+        SCOPED_TRACE(name);
+        test_support::write_file(dir_ + "/CALLER", "");
+        const std::size_t earlier = sent().size();
+        terminal::line_counter = 3;
+        support::caller.caller_name = name;
+        terminal::inject_local_keys("\r");  // what a pause would take
+        terminal::log_line("@SYSDATE@ $NAME$ Off Abnormally");
+        EXPECT_TRUE(terminal::local_key_waiting()) << "a key was taken";
+        terminal::local_keyboard_start();
+        const std::string log = test_support::read_file(dir_ + "/CALLER");
+        EXPECT_EQ(log.substr(8), " " + std::string(name) + " Off Abnormally" +
+                                     std::string(62 - 8 - 1 - std::strlen(name) - 15, ' ') + "\r\n");
+        EXPECT_EQ(sent().size(), earlier) << "sent to the caller";
+        EXPECT_EQ(terminal::line_counter, 3);
+    }
 }
 
 TEST_F(OutputPipeline, LogMessageShownGoesToTheCallerInWhite) {
