@@ -63,7 +63,9 @@ void fatal_report(std::string_view raw_text) {
 
     Text header = support::cut("@SYSDATE@ @SYSTIME@ ($NODE$) @USER@ in " + support::run.program_title +
                                " " + support::kVersionText);
-    terminal::expand_macros(header);
+    // As in the caller log: a macro name in the caller's name stays as
+    // written (an @MORE@ would empty the header, date and all).
+    terminal::expand_macros_for_log(header);
     // The caller's name in the header (and a value in the text) may hold
     // control bytes or bring in a screen clear: the shared error log keeps
     // two lines a report, and standard error may be the sysop's terminal.

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "support/failure.h"
 #include "support/file_access.h"
+#include "terminal/macros.h"
 #include "terminal/output.h"
 
 namespace terminal {
@@ -128,6 +129,19 @@ std::size_t unit_end(std::string_view line, std::size_t i) {
     if (c == '@' && i + 3 < line.size() && line[i + 1] == 'X' && is_hex_digit(line[i + 2]) &&
         is_hex_digit(line[i + 3]))
         return i + 4;
+    // Names with a character no word of letters and digits has ($IFMEMBER-,
+    // $@$): by the table, with the conference number and the character
+    // that ends it, which the macro takes too.
+    const std::string_view rest = line.substr(i);
+    for (std::string_view name : macro_names()) {
+        if (name == "@X" || !rest.starts_with(name)) continue;
+        std::size_t end = i + name.size();
+        if (name == "$IFMEMBER-") {
+            while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+            if (end < line.size()) ++end;
+        }
+        return end;
+    }
     for (std::size_t end = i + 1; end < line.size() && end <= i + kLongestName; ++end) {
         if (line[end] == c) return end > i + 1 ? end + 1 : i + 1;
         if (!is_name_character(line[end])) break;

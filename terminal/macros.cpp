@@ -606,17 +606,25 @@ private:
     }
 };
 
+// How values from outside (the caller, the hand-over records) go in.
+enum class OutsideValues : uint8_t {
+    expanded,     // as any value: a name they bring in is expanded
+    as_written,   // never expanded, put in as they stand
+    shell_words,  // never expanded, escaped for the shell
+};
+
 template <class Work>
 struct Expansion {
     Work work;
     // $IFMEMBER- names left standing (conference unknown); later visits look
     // past them, so that the text behind them is not eaten pass after pass.
     int ifmember_kept = 0;
-    // For a shell command line: outside values go in as markers, replaced by
-    // their escaped text only after the last pass, so that nothing the
-    // caller typed is ever read as a macro or by the shell.
-    bool for_shell = false;
-    std::vector<Text> outside_values;  // kEntryCount of them, for a shell command line only
+    // For a shell command line or the caller log: outside values go in as
+    // markers, replaced by their text (escaped for the shell) only after the
+    // last pass, so that nothing the caller typed is ever read as a macro
+    // (or by the shell).
+    OutsideValues outside = OutsideValues::expanded;
+    std::vector<Text> outside_values;  // kEntryCount of them, for markers only
 };
 
 constexpr bool is_outside_entry(int n) { return (kMacros[static_cast<std::size_t>(n)].flags & kFromCaller) != 0; }
@@ -648,7 +656,7 @@ Text resolve_markers(const Expansion<Work>& e) {
             out.push_back(work[i]);
             continue;
         }
-        out += shell_escaped(e.outside_values[n]);
+        out += e.outside == OutsideValues::shell_words ? shell_escaped(e.outside_values[n]) : e.outside_values[n];
         i += 2;
     }
     return out;
@@ -735,7 +743,7 @@ void expand_ifmember(Expansion<Work>& e, std::size_t pos) {
 
 template <class Work>
 void put_value(Expansion<Work>& e, int n, std::string_view value) {
-    if (e.for_shell && is_outside_entry(n)) {
+    if (e.outside != OutsideValues::expanded && is_outside_entry(n)) {
         e.outside_values[static_cast<std::size_t>(n)] = Text(value.substr(0, kValueMax));
         put_in(e.work, n, outside_marker(n));
         return;
@@ -827,15 +835,16 @@ void run_passes(Expansion<Work>& e) {
 }
 
 template <class Work>
-void expand_with(support::Text& text, bool for_shell = false) {
+void expand_with(support::Text& text, OutsideValues outside = OutsideValues::expanded) {
     if (!has_macro_character(text)) return;
     if (skips_expansion(text)) return;
     Expansion<Work> e;
     e.work.load(text);
-    e.for_shell = for_shell;
-    if (for_shell) e.outside_values.resize(kEntryCount);
+    e.outside = outside;
+    const bool markers = outside != OutsideValues::expanded;
+    if (markers) e.outside_values.resize(kEntryCount);
     run_passes(e);
-    text = for_shell ? support::cut(resolve_markers(e), kWorkMax) : std::move(e.work.text);
+    text = markers ? support::cut(resolve_markers(e), kWorkMax) : std::move(e.work.text);
 }
 
 // ---- Lines expanded in one sweep ----
@@ -1860,7 +1869,9 @@ void expand_macros(support::Text& text) {
 
 void expand_macros_plain(support::Text& text) { expand_with<PlainWork>(text); }
 
-void expand_macros_for_shell(support::Text& text) { expand_with<IndexedWork>(text, true); }
+void expand_macros_for_shell(support::Text& text) { expand_with<IndexedWork>(text, OutsideValues::shell_words); }
+
+void expand_macros_for_log(support::Text& text) { expand_with<IndexedWork>(text, OutsideValues::as_written); }
 
 // A backslash makes any byte after it literal to the shell, so escaping
 // everything but letters, digits and blanks needs no list of special

@@ -45,6 +45,11 @@ void expand_macros_plain(support::Text& text);
 // them still separate words. Everything else expands as expand_macros does.
 void expand_macros_for_shell(support::Text& text);
 
+// expand_macros for a line of the caller log: the same values from outside
+// are put in as they stand and never expanded themselves, so that a name
+// holding a macro name neither acts (a pause, a bell) nor empties the entry.
+void expand_macros_for_log(support::Text& text);
+
 // A value as one or more literal shell words: every byte other than a letter,
 // a digit or a blank gets a backslash in front; NUL bytes are dropped.
 support::Text shell_escaped(std::string_view value);

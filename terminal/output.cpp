@@ -231,6 +231,15 @@ std::string_view without_open_sequence(std::string_view text) {
     return text.size() < support::kTextMax ? text : cut_open_sequence(text);
 }
 
+// An expansion cut at the limit may grow shorter again when a name in front
+// of the cut vanishes after it (@BEEP@, an @X00, a shorter value): the
+// sequence the cut left unfinished then ends a text below the limit. One
+// the text itself ended with is left as it was written.
+std::string_view expanded_without_open_sequence(std::string_view expanded, bool written_open) {
+    if (expanded.size() >= support::kTextMax) return cut_open_sequence(expanded);
+    return written_open ? expanded : cut_open_sequence(expanded);
+}
+
 }  // namespace
 
 void display(std::string_view text) {
@@ -255,8 +264,9 @@ void display(std::string_view text) {
     support::Text& work = taken.kept ? kept : own;
     in_use = true;
     work.assign(text.data(), std::min(text.size(), support::kTextMax));
+    const bool written_open = cut_open_sequence(work).size() < work.size();
     expand_macros(work);
-    output_raw(without_open_sequence(work));
+    output_raw(expanded_without_open_sequence(work, written_open));
 }
 
 void display_line(std::string_view text) {
@@ -313,11 +323,11 @@ void print_text(std::string_view text) {
 
 void log_line(std::string_view text) {
     support::Text entry = support::cut(text);
-    expand_macros(entry);
-    // A value from the caller's records (the name) may hold control bytes or
-    // bring in a macro that acts, such as a screen clear: in the log (and
-    // on the log's printer) they would break the entry's line or act on the
-    // sysop's terminal when the log is read, so they are kept as blanks.
+    expand_macros_for_log(entry);
+    // A value from the caller's records (the name) may hold control bytes: in
+    // the log (and on the log's printer) they would break the entry's line
+    // or act on the sysop's terminal when the log is read, so they are kept
+    // as blanks. Macro names in such a value stay as written.
     support::blank_control_bytes(entry);
     if (hand_over_switch(support::pcbsys::printer_on) == '-') print_text(entry + "\r\n");
 

@@ -202,6 +202,15 @@ TEST_F(FailureFixture, HostileCallerNameKeepsTheReportToTwoInertLines) {
     EXPECT_EQ(lines[1], " Error: X");
 }
 
+TEST_F(FailureFixture, MacroNamesInTheCallerNameStayAsWrittenInTheHeader) {
+    support::caller.caller_name = "EVE @MORE@";
+    EXPECT_EQ(exit_code_of([] { support::fatal_error("X"); }), 99);
+    const std::vector<std::string> lines = error_log_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(0, 14), "03-07-26 09:05") << lines[0];
+    EXPECT_NE(lines[0].find(" EVE @MORE@ in Tavlorin 3.0"), std::string::npos) << lines[0];
+}
+
 TEST_F(FailureFixture, FailureTextIsCutTo128) {
     EXPECT_EQ(exit_code_of([] { support::fatal_error(std::string(200, 'z')); }), 99);
     const std::vector<std::string> lines = error_log_lines();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "lifecycle/records.h"
@@ -17,6 +18,7 @@
 #include "platform/clock.h"
 #include "support/capture.h"
 #include "support/file_access.h"
+#include "terminal/local_keyboard.h"
 #include "terminal/colours.h"
 #include "terminal/display_file.h"
 #include "terminal/key_input.h"
@@ -247,6 +249,28 @@ TEST_F(OutputPipeline, CallerLogEntryFromAHostileNameStaysOneInertLine) {
     EXPECT_NE(log.find(" Off Abnormally"), std::string::npos) << log;
 }
 
+// A name holding macro names: the entry shows it as written; nothing of it
+// acts (an empty entry, a pause on the caller's line, a bell).
+TEST_F(OutputPipeline, CallerLogEntryKeepsMacroNamesOfANameAsWritten) {
+    support::pcb_dat.caller_log_path = dir_ + "/CALLER";
+    for (const char* name : {"EVE @MORE@", "EVE @WAIT@", "EVE @BEEP@$NONSTOP$", "EVE @X1F$RED$@USER@"}) {
+        SCOPED_TRACE(name);
+        test_support::write_file(dir_ + "/CALLER", "");
+        const std::size_t earlier = sent().size();
+        terminal::line_counter = 3;
+        support::caller.caller_name = name;
+        terminal::inject_local_keys("\r");  // what a pause would take
+        terminal::log_line("@SYSDATE@ $NAME$ Off Abnormally");
+        EXPECT_TRUE(terminal::local_key_waiting()) << "a key was taken";
+        terminal::local_keyboard_start();
+        const std::string log = test_support::read_file(dir_ + "/CALLER");
+        EXPECT_EQ(log.substr(8), " " + std::string(name) + " Off Abnormally" +
+                                     std::string(62 - 8 - 1 - std::strlen(name) - 15, ' ') + "\r\n");
+        EXPECT_EQ(sent().size(), earlier) << "sent to the caller";
+        EXPECT_EQ(terminal::line_counter, 3);
+    }
+}
+
 TEST_F(OutputPipeline, LogMessageShownGoesToTheCallerInWhite) {
     terminal::graphics_on = true;
     support::pcb_dat.caller_log_path.clear();
@@ -302,6 +326,39 @@ TEST_F(OutputPipeline, ExpansionCutInsideASequenceLeavesTheLineEndWorking) {
     EXPECT_EQ(terminal::cursor_row(), 3);
 }
 
+// The same cut, followed by a name in front of it that vanishes (a bell, a
+// value shorter than its name): the text ends below the limit, still with
+// the sequence the cut left unfinished.
+TEST_F(OutputPipeline, ExpansionCutAndShortenedLeavesNoSequenceOpen) {
+    terminal::graphics_on = true;
+    std::string codes;
+    for (int c = 0; c < 40; ++c) codes += "@X" + std::string(1, "123456"[c % 6]) + "89ABCDEF"[c % 8] + "\xDB\xDB";
+    const std::string kLines[] = {
+        "@BEEP@......." + codes,
+        "$CLREOL$" + std::string(240, 'A') + "$RED$x",
+    };
+    for (const std::string& line : kLines) {
+        SCOPED_TRACE(line.substr(0, 10));
+        ASSERT_LE(line.size(), 255u);
+        terminal::local_screen_start();
+        const std::size_t earlier = sent().size();
+        terminal::display_line(line);
+        terminal::display_line("NEXT");
+        const std::string bytes = sent().substr(earlier);
+        const std::size_t end = bytes.rfind("\r\nNEXT");
+        ASSERT_NE(end, std::string::npos);
+        const std::string first = bytes.substr(0, end);
+        ASSERT_LT(first.size(), 255u) << "the case must end below the limit";
+        const std::size_t esc = first.rfind('\x1B');
+        ASSERT_NE(esc, std::string::npos);
+        EXPECT_NE(first.find_first_of("ABCDHJKfmsu", esc), std::string::npos) << "a sequence is left open: " << first.substr(esc);
+        EXPECT_EQ(terminal::screen_row_text(terminal::cursor_row() - 1).substr(0, 5), "NEXT ");
+    }
+    // A text that ends with an unfinished sequence of its own keeps it.
+    terminal::display("@X1Fab\x1B[1;");
+    EXPECT_TRUE(sent().ends_with("ab\x1B[1;"));
+}
+
 // A sysop's screen (KELDUMP, KELCHAT, the logoff screen) of art rows without
 // line ends and a SAUCE record after the Ctrl-Z that ends it.
 TEST_F(OutputPipeline, DisplayFileShowsLongLinesWholeAndStopsAtCtrlZ) {
@@ -315,4 +372,30 @@ TEST_F(OutputPipeline, DisplayFileShowsLongLinesWholeAndStopsAtCtrlZ) {
     EXPECT_EQ(bytes.find("@X"), std::string::npos);
     EXPECT_TRUE(bytes.ends_with("\r\nNEXT\r\nEND\r\n")) << bytes.substr(bytes.size() - 40);
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 3);
+}
+
+// Art without line ends with macros whose names hold a character other than
+// capitals and digits, where the first text of the line reaches its limit:
+// each goes whole into one text and expands there.
+TEST_F(OutputPipeline, LongDisplayLinesKeepEveryMacroNameWhole) {
+    struct Case {
+        std::size_t before;  // characters in front of the macro
+        const char* macro;
+        const char* shown;
+    };
+    const Case kCases[] = {
+        {250, "$IFMEMBER-0$", "YES"},
+        {253, "$IFMEMBER-0$", "YES"},
+        {252, "$@$", "\\$DOOR.NAM"},
+        {245, "$@$", "\\$DOOR.NAM"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.macro) + " after " + std::to_string(c.before));
+        test_support::write_file(dir_ + "/long.ans", std::string(c.before, 'x') + c.macro + "BBBByyyyyyyyyy\r\nEND\r\n");
+        const std::size_t earlier = sent().size();
+        ASSERT_TRUE(terminal::show_display_file(dir_ + "/long.ans"));
+        const std::string bytes = sent().substr(earlier);
+        EXPECT_NE(bytes.find(std::string(c.shown) + "BBBByyyyyyyyyy\r\nEND\r\n"), std::string::npos) << bytes.substr(c.before - 5);
+        EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 'x'), static_cast<long>(c.before));
+    }
 }
