@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/environment.h"
@@ -216,9 +217,11 @@ namespace {
 // sequence takes the line end that follows into it on terminals that skip
 // what they do not know inside one (the sysop's screen among them), and the
 // rows run together. The unfinished sequence is left out: it could not act.
-[[gnu::noinline]] std::string_view cut_open_sequence(std::string_view text) {
-    const std::size_t esc = text.rfind('\x1B');
-    if (esc == std::string_view::npos) return text;
+// This looks for the last ESC; cut_open_sequence below mostly needs less.
+[[gnu::noinline]] std::string_view cut_open_sequence_found(std::string_view text) {
+    const void* found = ::memrchr(text.data(), '\x1B', text.size());
+    if (found == nullptr) return text;
+    const std::size_t esc = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
     for (std::size_t i = esc + 1; i < text.size(); ++i) {
         const char c = text[i];
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return text;
@@ -226,18 +229,37 @@ namespace {
     return text.substr(0, esc);
 }
 
+// A letter after the last ESC ends its sequence: looking back from the end,
+// mostly a letter comes within a few bytes (a word, a colour's 'm'), before
+// any ESC.
+[[gnu::always_inline]] inline std::string_view cut_open_sequence(std::string_view text) {
+    constexpr std::size_t kLookBack = 16;
+    const std::size_t stop = text.size() > kLookBack ? text.size() - kLookBack : 0;
+    for (std::size_t i = text.size(); i > stop; --i) {
+        const char c = text[i - 1];
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return text;
+        if (c == '\x1B') return text.substr(0, i - 1);
+    }
+    return stop == 0 ? text : cut_open_sequence_found(text);
+}
+
 // Only a text at the limit can have been cut.
 std::string_view without_open_sequence(std::string_view text) {
     return text.size() < support::kTextMax ? text : cut_open_sequence(text);
 }
 
+// Whether text as written ends inside a sequence.
+bool ends_open(std::string_view text) { return cut_open_sequence(text).size() < text.size(); }
+
 // An expansion cut at the limit may grow shorter again when a name in front
 // of the cut vanishes after it (@BEEP@, an @X00, a shorter value): the
 // sequence the cut left unfinished then ends a text below the limit. One
-// the text itself ended with is left as it was written.
-std::string_view expanded_without_open_sequence(std::string_view expanded, bool written_open) {
-    if (expanded.size() >= support::kTextMax) return cut_open_sequence(expanded);
-    return written_open ? expanded : cut_open_sequence(expanded);
+// the text as written (what the expansion started from) ended with is left
+// as it was written.
+std::string_view expanded_without_open_sequence(std::string_view expanded, std::string_view written) {
+    const std::string_view cut = cut_open_sequence(expanded);
+    if (cut.size() == expanded.size() || expanded.size() >= support::kTextMax) return cut;
+    return ends_open(written) ? expanded : cut;
 }
 
 }  // namespace
@@ -264,9 +286,9 @@ void display(std::string_view text) {
     support::Text& work = taken.kept ? kept : own;
     in_use = true;
     work.assign(text.data(), std::min(text.size(), support::kTextMax));
-    const bool written_open = cut_open_sequence(work).size() < work.size();
     expand_macros(work);
-    output_raw(expanded_without_open_sequence(work, written_open));
+    // text is not work's storage: work is kept or own.
+    output_raw(expanded_without_open_sequence(work, text.substr(0, std::min(text.size(), support::kTextMax))));
 }
 
 void display_line(std::string_view text) {
