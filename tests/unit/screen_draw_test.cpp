@@ -17,7 +17,9 @@
 #include <functional>
 #include <string>
 
+#include "app/startup.h"
 #include "terminal/local_screen.h"
+#include "test_support.h"
 
 namespace {
 
@@ -229,6 +231,47 @@ TEST(ScreenDrawTest, CallerLineOnTheTerminalMeansHeadless) {
         return screen_terminal_active() ? 0 : 1;
     });
     EXPECT_EQ(finish(other_line), 0);
+}
+
+// Linux BBSes run doors on a pseudo-terminal that is both the door's own
+// terminal and the caller's line. Named so by the drop file, it gets nothing
+// of the sysop's screen from the start: its set-up (alternate screen, cursor
+// keys mode, scroll region) would reach the caller, and what the screen gives
+// back later could be lost when the line's buffers are emptied. A caller at
+// the console or on another line leaves the terminal to the sysop.
+TEST(ScreenDrawTest, DropFileCallerOnTheTerminalGetsNothingOfTheScreen) {
+    struct Case {
+        const char* first_line;  // of the drop file; "PIPE" for DOOR32.SYS on a pipe
+        const char* last_word;
+        bool drawn;
+    };
+    const Case kCases[] = {
+        {"COM1:", "DOOR", false},
+        {"COM0:", "DOOR", true},   // the caller sits at the console
+        {"COM1:", "LOCAL", true},  // the sysop runs it at the console
+        {"PIPE", "DOOR", true},    // the caller's line is another descriptor
+    };
+    for (const Case& c : kCases) {
+        test_support::ScratchDir dir;
+        PtyChild child = spawn(25, [&c, &dir](int) {
+            std::string text;
+            std::string name = "DOOR.SYS";
+            if (std::string(c.first_line) == "PIPE") {
+                int fds[2];
+                if (pipe(fds) != 0) return 2;
+                name = "DOOR32.SYS";
+                text = "2\r\n" + std::to_string(fds[0]) + "\r\n38400\r\nBBS\r\n1\r\nReal\r\nHandle\r\n50\r\n60\r\n1\r\n1\r\n";
+            } else {
+                text = std::string(c.first_line) + "\r\n";
+                for (int line = 2; line <= 31; ++line) text += "1\r\n";
+            }
+            test_support::write_file(dir.file(name), text);
+            app::start_sequence({"-D", dir.file(name), "-", c.last_word});
+            return screen_terminal_active() ? 1 : 0;
+        });
+        EXPECT_EQ(finish(child), c.drawn ? 1 : 0) << c.first_line << " " << c.last_word;
+        if (!c.drawn) EXPECT_EQ(child.drawn, "") << c.first_line;
+    }
 }
 
 TEST(ScreenDrawTest, HeadlessWhenForcedOrTheTerminalCannotShowTheScreen) {
