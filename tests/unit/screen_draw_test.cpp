@@ -241,12 +241,13 @@ TEST(ScreenDrawTest, CallerLineOnTheTerminalMeansHeadless) {
 // the console or on another line leaves the terminal to the sysop.
 TEST(ScreenDrawTest, DropFileCallerOnTheTerminalGetsNothingOfTheScreen) {
     struct Case {
-        const char* first_line;  // of the drop file; "PIPE" for DOOR32.SYS on a pipe
+        const char* first_line;  // of DOOR.SYS; DOOR32.SYS: "PIPE" on a pipe, "SERIAL" on the terminal
         const char* last_word;
         bool drawn;
     };
     const Case kCases[] = {
         {"COM1:", "DOOR", false},
+        {"SERIAL", "DOOR", false},  // comm type 1 naming standard input, the terminal
         {"COM0:", "DOOR", true},   // the caller sits at the console
         {"COM1:", "LOCAL", true},  // the sysop runs it at the console
         {"PIPE", "DOOR", true},    // the caller's line is another descriptor
@@ -256,11 +257,15 @@ TEST(ScreenDrawTest, DropFileCallerOnTheTerminalGetsNothingOfTheScreen) {
         PtyChild child = spawn(25, [&c, &dir](int) {
             std::string text;
             std::string name = "DOOR.SYS";
+            const std::string rest = "\r\n38400\r\nBBS\r\n1\r\nReal\r\nHandle\r\n50\r\n60\r\n1\r\n1\r\n";
             if (std::string(c.first_line) == "PIPE") {
                 int fds[2];
                 if (pipe(fds) != 0) return 2;
                 name = "DOOR32.SYS";
-                text = "2\r\n" + std::to_string(fds[0]) + "\r\n38400\r\nBBS\r\n1\r\nReal\r\nHandle\r\n50\r\n60\r\n1\r\n1\r\n";
+                text = "2\r\n" + std::to_string(fds[0]) + rest;
+            } else if (std::string(c.first_line) == "SERIAL") {
+                name = "DOOR32.SYS";
+                text = "1\r\n0" + rest;
             } else {
                 text = std::string(c.first_line) + "\r\n";
                 for (int line = 2; line <= 31; ++line) text += "1\r\n";
