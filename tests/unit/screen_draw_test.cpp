@@ -204,6 +204,43 @@ TEST(ScreenDrawTest, ResizeWhileWaitingIsFollowedWithoutAKey) {
     EXPECT_EQ(finish(child), 0);
 }
 
+// Nodes a BBS starts from its own terminal: while one door draws on it, a
+// second one keeps off it (drawing over each other, the later one would
+// give the terminal back in the earlier one's raw modes); once the first
+// has given it back, the next door draws again.
+TEST(ScreenDrawTest, OneDoorAtATimeDrawsOnATerminal) {
+    PtyChild child = spawn(25, [](int) {
+        // Another door on the same terminal, started when told; it says
+        // whether it drew ('D') or kept off ('H').
+        auto other_door = [](int go, int said) {
+            pid_t pid = fork();
+            if (pid != 0) return pid;
+            char c = 0;
+            if (read(go, &c, 1) != 1) _exit(2);
+            local_screen_start();
+            c = screen_terminal_active() ? 'D' : 'H';
+            screen_end();
+            _exit(write(said, &c, 1) == 1 ? 0 : 2);
+        };
+        auto answer = [](pid_t pid, int go, int said) {
+            char c = 0;
+            if (write(go, "g", 1) != 1 || read(said, &c, 1) != 1) c = '?';
+            waitpid(pid, nullptr, 0);
+            return c;
+        };
+        int go[2], said[2];
+        if (pipe(go) != 0 || pipe(said) != 0) return 2;
+        pid_t second = other_door(go[0], said[1]);
+        local_screen_start();
+        if (!screen_terminal_active()) return 3;
+        if (answer(second, go[1], said[0]) != 'H') return 4;
+        screen_end();
+        pid_t third = other_door(go[0], said[1]);
+        return answer(third, go[1], said[0]) == 'D' ? 0 : 5;
+    });
+    EXPECT_EQ(finish(child), 0);
+}
+
 TEST(ScreenDrawTest, CallerLineOnTheTerminalMeansHeadless) {
     PtyChild before_start = spawn(25, [](int) {
         screen_set_caller_line_fd(0);  // standard input is the pty: the caller's line
