@@ -107,6 +107,18 @@ TEST_F(PlatformFilesTest, DosNamesMapToHostPaths) {
     }
 }
 
+// A Linux path as a BBS passes it, with ".." after a linked directory: the
+// file the system finds there, not the one a climb by the name's text finds.
+TEST_F(PlatformFilesTest, LinuxPathClimbsFromWhereALinkLeads) {
+    fs::create_directories(dir_ + "/real/ctrl");
+    fs::create_directories(dir_ + "/real/node1");
+    fs::create_directories(dir_ + "/bbs/node1");
+    fs::create_directory_symlink(dir_ + "/real/ctrl", dir_ + "/bbs/ctrl");
+    test_support::write_file(dir_ + "/real/node1/door32.sys", "the one");
+    test_support::write_file(dir_ + "/bbs/node1/door32.sys", "a namesake");
+    EXPECT_EQ(platform::read_whole_file(dir_ + "/bbs/ctrl/../node1/door32.sys").bytes, "the one");
+}
+
 TEST_F(PlatformFilesTest, CreateUsesAnExistingCaseVariant) {
     test_support::write_file(dir_ + "/Report.TXT", "old");
     platform::FileResult made = platform::file_open("REPORT.TXT", platform::OpenMode::read_write,
