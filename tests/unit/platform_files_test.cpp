@@ -515,6 +515,26 @@ TEST(PlatformSignals, BreakKeysAndBrokenPipesAreIgnoredHangupIsNoted) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// A threaded BBS may start the door with these blocked (the mask outlives
+// exec): the door must still hear a hang-up and a termination request.
+TEST(PlatformSignals, AHangupPassedOnBlockedIsStillHeard) {
+    EXPECT_EXIT(
+        {
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            for (int s : {SIGHUP, SIGTERM, SIGWINCH}) sigaddset(&blocked, s);
+            sigprocmask(SIG_BLOCK, &blocked, nullptr);
+            platform::install_signal_handlers();
+            raise(SIGTERM);
+            const bool term = platform::hangup_requested();
+            sigset_t now;
+            sigprocmask(SIG_BLOCK, nullptr, &now);
+            const bool winch_open = sigismember(&now, SIGWINCH) == 0;
+            std::_Exit(term && winch_open ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // ---- Memory ----
 
 TEST(PlatformMemory, BlocksAreZeroedCountedAndRefusedOverTheLimit) {
