@@ -54,13 +54,15 @@ void main_flow() {
     door_init();
     seed_random();
     support::run.program_title = kProgramTitle;
+    settings_start();
+    read_settings();
     // A board that starts from drop files has no lists yet: they begin empty.
+    // Only where the settings are, so that a door started in some other
+    // directory leaves nothing of its own there.
     if (lifecycle::drop_file_run()) {
         terminal::create_shared_display_file(kLastCallersFile);
         terminal::create_shared_display_file(kOnelinersFile);
     }
-    settings_start();
-    read_settings();
     page_lines = page_lines_for(support::get_u8(support::user_record.bytes,
                                                   support::users::page_length));
 

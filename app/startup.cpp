@@ -5,6 +5,7 @@
 #include "console/external_commands.h"
 #include "console/status_line.h"
 #include "console/sysop_keys.h"
+#include "lifecycle/drop_files.h"
 #include "lifecycle/records.h"
 #include "lifecycle/shutdown.h"
 #include "lifecycle/startup.h"
@@ -82,6 +83,10 @@ void start_sequence(const std::vector<std::string>& words) {
     support::run_values_reset();
     support::capture_start();
 
+    // A BBS that runs its doors on a pseudo-terminal makes that terminal the
+    // caller's line: told so before the sysop's screen starts, the screen
+    // sends nothing of its own there (its set-up would reach the caller).
+    terminal::screen_set_caller_line_fd(lifecycle::drop_file_line_ahead(words));
     terminal::local_screen_start();
     support::set_debug_mode(platform::env("KELDEBUG") == "ON");
     support::file_access_start();

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "serial/fossil.h"
 #include "serial/line_io.h"
 #include "support/failure.h"
 #include "support/format.h"
@@ -358,6 +359,21 @@ DropParse parse_drop_file(std::string_view file_name, std::string_view content) 
 }
 
 bool drop_file_run() { return !run.drop_file.empty(); }
+
+int drop_file_line_ahead(const std::vector<std::string>& words) {
+    if (words.size() < 2 || words[0] != "-D" || words.back() == "LOCAL") return -1;
+    const platform::WholeFile file = platform::read_whole_file(words[1]);
+    if (file.dos_error != 0) return -1;
+    const DropParse parsed = parse_drop_file(words[1], file.bytes);
+    if (!parsed.ok) return -1;
+    switch (parsed.values.line) {
+        case DropLine::local: return -1;
+        case DropLine::serial: return parsed.values.descriptor;
+        case DropLine::telnet: return serial::fossil_line_fd(parsed.values.descriptor);
+        case DropLine::stdio: return serial::fossil_line_fd(-1);
+    }
+    return -1;
+}
 
 void read_drop_file() {
     run.start_dir = support::cut(platform::current_dir(), 50);

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/text.h"
 
@@ -68,6 +70,13 @@ constexpr const char* kSysopNameVariable = "TAVLORIN_SYSOP";
 
 // Whether this run takes the caller from a drop file (word 1 is "-D").
 bool drop_file_run();
+
+// The descriptor that will be the caller's line in a run of these words, as
+// the drop file tells it before the hand-over reads it: -1 when there is
+// none (no drop file, the caller at the console, a file the hand-over will
+// refuse). The sysop's screen is told it before it starts, so that a
+// terminal that is the caller's own line gets nothing of that screen.
+int drop_file_line_ahead(const std::vector<std::string>& words);
 
 // door_init's step in place of PCBOARD.SYS, PCBOARD.DAT, the port settings
 // file and the USERS record; a bad drop file ends through the fatal path.

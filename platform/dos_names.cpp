@@ -108,6 +108,13 @@ std::string find_ignoring_case(const std::string& base, std::string_view compone
 HostPath resolve_dos_name(std::string_view dos_name) {
     HostPath result;
     std::string name(dos_name.substr(0, dos_name.find('\0')));
+    // A Linux path that names an existing file as the system reads it is that
+    // file: a ".." after a link climbs from where the link leads, as every
+    // other program takes it (a BBS may pass /bbs/ctrl/../node1/DOOR32.SYS).
+    if (!name.empty() && name[0] == '/' && name.find('\\') == std::string::npos && exists(name)) {
+        result.path = name;
+        return result;
+    }
     for (char& c : name) {
         if (c == '\\') c = '/';
     }

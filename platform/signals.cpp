@@ -28,6 +28,14 @@ void install_signal_handlers() {
     for (int ignored : {SIGINT, SIGQUIT, SIGTSTP, SIGPIPE}) set_action(ignored, SIG_IGN);
     set_action(SIGHUP, note_hangup);
     set_action(SIGTERM, note_hangup);
+    // The signal mask outlives exec: a BBS that blocks these in its own
+    // threads (to take them in one of its own) would start the door with
+    // them blocked, and the door would never hear a hang-up, a termination
+    // request or a resize of the sysop's terminal.
+    sigset_t heard;
+    sigemptyset(&heard);
+    for (int wanted : {SIGHUP, SIGTERM, SIGWINCH}) sigaddset(&heard, wanted);
+    sigprocmask(SIG_UNBLOCK, &heard, nullptr);
 }
 
 bool hangup_requested() { return hangup_flag != 0; }

@@ -77,6 +77,19 @@ int comfd_value(const std::string& text) {
     return std::stoi(text);
 }
 
+struct LineFds {
+    int in;
+    int out;
+};
+
+// A descriptor the hand-over named comes first, then COMFD, then standard
+// input and output.
+LineFds line_fds(int given) {
+    const std::string named = platform::env("COMFD");
+    const int in = given >= 0 ? given : named.empty() ? STDIN_FILENO : comfd_value(named);
+    return {in, given >= 0 || !named.empty() ? in : STDOUT_FILENO};
+}
+
 void take_over(Descriptor& d, int fd) {
     d.fd = fd;
     d.flags_at_open = ::fcntl(fd, F_GETFL);
@@ -182,12 +195,8 @@ void fossil_open() {
     fossil.open = true;
     port_configuration();
 
-    // A descriptor the hand-over named comes first, then COMFD, then
-    // standard input and output.
-    std::string named = platform::env("COMFD");
-    const int given = support::run.line_fd;
-    int in_fd = given >= 0 ? given : named.empty() ? STDIN_FILENO : comfd_value(named);
-    int out_fd = given >= 0 || !named.empty() ? in_fd : STDOUT_FILENO;
+    const LineFds fds = line_fds(support::run.line_fd);
+    const int in_fd = fds.in, out_fd = fds.out;
     if (port == 0 || !fd_is_open(in_fd) || !fd_is_open(out_fd)) {
         support::fatal_error("FOSSIL driver not present! COM channel: " + std::to_string(port));
     }
@@ -196,8 +205,7 @@ void fossil_open() {
     // A terminal that is the caller's own line is given back by the sysop's
     // screen first: giving it back restores the modes it had, which would
     // undo the raw mode taken here.
-    const bool in_tty = ::isatty(in_fd) == 1;
-    serial_hooks().caller_line_fd(in_tty || ::isatty(out_fd) != 1 ? in_fd : out_fd);
+    serial_hooks().caller_line_fd(fossil_line_fd(support::run.line_fd));
 
     take_over(fossil.in, in_fd);
     if (out_fd == in_fd) {
@@ -223,6 +231,11 @@ void fossil_open() {
     fossil_flow_control(true);
     // The driver's buffers start empty.
     if (fossil.in.is_tty) ::tcflush(in_fd, TCIOFLUSH);
+}
+
+int fossil_line_fd(int given) {
+    const LineFds fds = line_fds(given);
+    return ::isatty(fds.in) == 1 || ::isatty(fds.out) != 1 ? fds.in : fds.out;
 }
 
 void fossil_close() {

@@ -40,4 +40,10 @@ void fossil_input_poll();
 // The descriptor read from, -1 while the driver is not open.
 int fossil_read_fd();
 
+// The descriptor fossil_open tells the sysop's screen is the caller's line:
+// the one the hand-over named (given >= 0), else COMFD's, else standard input
+// (standard output when only that one is a terminal). The screen keeps off
+// its terminal when it is this one. -1 for a COMFD that is no number.
+int fossil_line_fd(int given);
+
 }  // namespace serial

@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cwchar>
 #include <chrono>
 #include <clocale>
@@ -79,6 +82,7 @@ struct Drawer {
     bool active = false;     // a terminal is ours to draw on
     bool suspended = false;  // handed back for a shell
     int tty_fd = -1;
+    int hold_fd = -1;  // this door's hold on the terminal (hold_terminal)
     FILE* tty_file = nullptr;
     SCREEN* screen = nullptr;
     WINDOW* input = nullptr;  // a pad keys are read from; reading never redraws
@@ -423,6 +427,8 @@ void give_back_terminal(bool leave_picture) {
     if (drawer.tty_file) std::fclose(drawer.tty_file);
     drawer.tty_file = nullptr;
     drawer.tty_fd = -1;
+    if (drawer.hold_fd >= 0) close(drawer.hold_fd);
+    drawer.hold_fd = -1;
     remove_crash_handlers();
 }
 
@@ -436,6 +442,31 @@ namespace {
 // caller's line is known, since that may be this very terminal.
 bool undrawn_type = false;
 
+// One door draws on a terminal at a time. Nodes that a BBS starts from its
+// own terminal would draw over each other, and the later one, taking the
+// earlier one's raw modes for the terminal's own, would give the terminal
+// back raw once both had ended. The hold is a name in the abstract socket
+// namespace: nothing is left on disk, and it goes with the process. Returns
+// the hold, kTerminalHeld when another door has it, kNoHold when none can be
+// taken (the terminal is then drawn on as before).
+constexpr int kTerminalHeld = -1;
+constexpr int kNoHold = -2;
+
+int hold_terminal(dev_t device) {
+    if (device == 0) return kNoHold;
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return kNoHold;
+    const std::string name = "tavlorin-terminal-" + std::to_string(static_cast<unsigned long long>(device));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());  // sun_path[0] == 0: abstract
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) return fd;
+    const int error = errno;
+    close(fd);
+    return error == EADDRINUSE ? kTerminalHeld : kNoHold;
+}
+
 }  // namespace
 
 bool screen_draw_start() {
@@ -448,6 +479,18 @@ bool screen_draw_start() {
         close(fd);
         return false;
     }
+    const int hold = hold_terminal(controlling_tty_device());
+    if (hold == kTerminalHeld) {
+        close(fd);
+        return false;
+    }
+    // Every way out below that does not draw lets the hold go again.
+    struct HoldKeeper {
+        int fd;
+        ~HoldKeeper() {
+            if (fd >= 0) close(fd);
+        }
+    } keeper{hold};
     use_utf8_ctype();
     tcgetattr(fd, &drawer.shell_modes);
     FILE* file = fdopen(fd, "r+");
@@ -473,6 +516,8 @@ bool screen_draw_start() {
     drawer.tty_fd = fd;
     drawer.tty_file = file;
     drawer.screen = screen;
+    drawer.hold_fd = keeper.fd;
+    keeper.fd = -1;
     set_escdelay(kEscDelayMs);
     raw();
     noecho();

@@ -294,6 +294,22 @@ TEST(DropFileE2E, ABadDropFileIsFatalNamingFileAndLine) {
     EXPECT_FALSE(std::filesystem::exists(b.board.own("lastcall.dat")));
 }
 
+// A BBS that starts the door in a directory of its own, not the door's: no
+// settings there, and nothing of the door's is left behind in it either.
+TEST(DropFileE2E, WithoutSettingsTheDoorLeavesNoListsBehind) {
+    DropBoard b("DOOR32.SYS", crlf({"0", "0", "38400", "BBS", "14", "Marta Lindqvist", "Nightowl", "50", "59"}));
+    std::filesystem::remove(b.board.own("tavlorin.cnf"));
+    SysopTerminal term;
+    std::string why;
+    ASSERT_TRUE(start_terminal(term, b.launch({"-", "DOOR"}), &why)) << why;
+    ASSERT_TRUE(wait_for_text(term, "(15 second delay)")) << screen(term);
+    send_keys(term, {"Enter"});
+    EXPECT_EQ(wait_for_exit(term), std::optional<int>(99));
+    for (const char* name : {"lastcall.dat", "oneliners.dat", "lastcall.lck", "oneliners.lck"})
+        EXPECT_FALSE(std::filesystem::exists(b.board.own(name))) << name;
+    EXPECT_TRUE(std::filesystem::exists(b.board.own("$door.err")));
+}
+
 // As Linux BBSes run native doors: the caller's line is the door's own
 // controlling terminal, so no sysop's screen is drawn on it, and the
 // caller's keys arrive raw (Enter as CR) until the terminal is given back.

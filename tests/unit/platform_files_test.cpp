@@ -107,6 +107,18 @@ TEST_F(PlatformFilesTest, DosNamesMapToHostPaths) {
     }
 }
 
+// A Linux path as a BBS passes it, with ".." after a linked directory: the
+// file the system finds there, not the one a climb by the name's text finds.
+TEST_F(PlatformFilesTest, LinuxPathClimbsFromWhereALinkLeads) {
+    fs::create_directories(dir_ + "/real/ctrl");
+    fs::create_directories(dir_ + "/real/node1");
+    fs::create_directories(dir_ + "/bbs/node1");
+    fs::create_directory_symlink(dir_ + "/real/ctrl", dir_ + "/bbs/ctrl");
+    test_support::write_file(dir_ + "/real/node1/door32.sys", "the one");
+    test_support::write_file(dir_ + "/bbs/node1/door32.sys", "a namesake");
+    EXPECT_EQ(platform::read_whole_file(dir_ + "/bbs/ctrl/../node1/door32.sys").bytes, "the one");
+}
+
 TEST_F(PlatformFilesTest, CreateUsesAnExistingCaseVariant) {
     test_support::write_file(dir_ + "/Report.TXT", "old");
     platform::FileResult made = platform::file_open("REPORT.TXT", platform::OpenMode::read_write,
@@ -527,6 +539,26 @@ TEST(PlatformSignals, BreakKeysAndBrokenPipesAreIgnoredHangupIsNoted) {
             raise(SIGTERM);
             bool term = platform::hangup_requested();
             std::_Exit(quiet_before && hup && cleared && term ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A threaded BBS may start the door with these blocked (the mask outlives
+// exec): the door must still hear a hang-up and a termination request.
+TEST(PlatformSignals, AHangupPassedOnBlockedIsStillHeard) {
+    EXPECT_EXIT(
+        {
+            sigset_t blocked;
+            sigemptyset(&blocked);
+            for (int s : {SIGHUP, SIGTERM, SIGWINCH}) sigaddset(&blocked, s);
+            sigprocmask(SIG_BLOCK, &blocked, nullptr);
+            platform::install_signal_handlers();
+            raise(SIGTERM);
+            const bool term = platform::hangup_requested();
+            sigset_t now;
+            sigprocmask(SIG_BLOCK, nullptr, &now);
+            const bool winch_open = sigismember(&now, SIGWINCH) == 0;
+            std::_Exit(term && winch_open ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

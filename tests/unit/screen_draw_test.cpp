@@ -17,7 +17,9 @@
 #include <functional>
 #include <string>
 
+#include "app/startup.h"
 #include "terminal/local_screen.h"
+#include "test_support.h"
 
 namespace {
 
@@ -202,6 +204,43 @@ TEST(ScreenDrawTest, ResizeWhileWaitingIsFollowedWithoutAKey) {
     EXPECT_EQ(finish(child), 0);
 }
 
+// Nodes a BBS starts from its own terminal: while one door draws on it, a
+// second one keeps off it (drawing over each other, the later one would
+// give the terminal back in the earlier one's raw modes); once the first
+// has given it back, the next door draws again.
+TEST(ScreenDrawTest, OneDoorAtATimeDrawsOnATerminal) {
+    PtyChild child = spawn(25, [](int) {
+        // Another door on the same terminal, started when told; it says
+        // whether it drew ('D') or kept off ('H').
+        auto other_door = [](int go, int said) {
+            pid_t pid = fork();
+            if (pid != 0) return pid;
+            char c = 0;
+            if (read(go, &c, 1) != 1) _exit(2);
+            local_screen_start();
+            c = screen_terminal_active() ? 'D' : 'H';
+            screen_end();
+            _exit(write(said, &c, 1) == 1 ? 0 : 2);
+        };
+        auto answer = [](pid_t pid, int go, int said) {
+            char c = 0;
+            if (write(go, "g", 1) != 1 || read(said, &c, 1) != 1) c = '?';
+            waitpid(pid, nullptr, 0);
+            return c;
+        };
+        int go[2], said[2];
+        if (pipe(go) != 0 || pipe(said) != 0) return 2;
+        pid_t second = other_door(go[0], said[1]);
+        local_screen_start();
+        if (!screen_terminal_active()) return 3;
+        if (answer(second, go[1], said[0]) != 'H') return 4;
+        screen_end();
+        pid_t third = other_door(go[0], said[1]);
+        return answer(third, go[1], said[0]) == 'D' ? 0 : 5;
+    });
+    EXPECT_EQ(finish(child), 0);
+}
+
 TEST(ScreenDrawTest, CallerLineOnTheTerminalMeansHeadless) {
     PtyChild before_start = spawn(25, [](int) {
         screen_set_caller_line_fd(0);  // standard input is the pty: the caller's line
@@ -229,6 +268,52 @@ TEST(ScreenDrawTest, CallerLineOnTheTerminalMeansHeadless) {
         return screen_terminal_active() ? 0 : 1;
     });
     EXPECT_EQ(finish(other_line), 0);
+}
+
+// Linux BBSes run doors on a pseudo-terminal that is both the door's own
+// terminal and the caller's line. Named so by the drop file, it gets nothing
+// of the sysop's screen from the start: its set-up (alternate screen, cursor
+// keys mode, scroll region) would reach the caller, and what the screen gives
+// back later could be lost when the line's buffers are emptied. A caller at
+// the console or on another line leaves the terminal to the sysop.
+TEST(ScreenDrawTest, DropFileCallerOnTheTerminalGetsNothingOfTheScreen) {
+    struct Case {
+        const char* first_line;  // of DOOR.SYS; DOOR32.SYS: "PIPE" on a pipe, "SERIAL" on the terminal
+        const char* last_word;
+        bool drawn;
+    };
+    const Case kCases[] = {
+        {"COM1:", "DOOR", false},
+        {"SERIAL", "DOOR", false},  // comm type 1 naming standard input, the terminal
+        {"COM0:", "DOOR", true},   // the caller sits at the console
+        {"COM1:", "LOCAL", true},  // the sysop runs it at the console
+        {"PIPE", "DOOR", true},    // the caller's line is another descriptor
+    };
+    for (const Case& c : kCases) {
+        test_support::ScratchDir dir;
+        PtyChild child = spawn(25, [&c, &dir](int) {
+            std::string text;
+            std::string name = "DOOR.SYS";
+            const std::string rest = "\r\n38400\r\nBBS\r\n1\r\nReal\r\nHandle\r\n50\r\n60\r\n1\r\n1\r\n";
+            if (std::string(c.first_line) == "PIPE") {
+                int fds[2];
+                if (pipe(fds) != 0) return 2;
+                name = "DOOR32.SYS";
+                text = "2\r\n" + std::to_string(fds[0]) + rest;
+            } else if (std::string(c.first_line) == "SERIAL") {
+                name = "DOOR32.SYS";
+                text = "1\r\n0" + rest;
+            } else {
+                text = std::string(c.first_line) + "\r\n";
+                for (int line = 2; line <= 31; ++line) text += "1\r\n";
+            }
+            test_support::write_file(dir.file(name), text);
+            app::start_sequence({"-D", dir.file(name), "-", c.last_word});
+            return screen_terminal_active() ? 1 : 0;
+        });
+        EXPECT_EQ(finish(child), c.drawn ? 1 : 0) << c.first_line << " " << c.last_word;
+        if (!c.drawn) EXPECT_EQ(child.drawn, "") << c.first_line;
+    }
 }
 
 TEST(ScreenDrawTest, HeadlessWhenForcedOrTheTerminalCannotShowTheScreen) {
