@@ -159,7 +159,8 @@ uint8_t wait_for_key() {
                 terminal_hooks().draw_status_line(0);
                 if (elapsed >= kChatRestartSeconds && support::run.chat_active)
                     start = platform::call_seconds_since_midnight();
-                if (limit > 0 && limit - elapsed < kWarningSeconds) output_bell();
+                // No warning of a limit that a chat does not let come.
+                if (limit > 0 && limit - elapsed < kWarningSeconds && !support::run.chat_active) output_bell();
             }
         }
         last = elapsed;
