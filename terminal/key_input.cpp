@@ -208,6 +208,9 @@ uint8_t get_key() {
     bool have_key = false;
 
     if (!local_key_queue.empty()) {
+        // The queue holds the sysop's keys (typed while output ran, or a
+        // stored text): local keys, whoever typed last.
+        key_from_caller = false;
         key = take_queued_key();
         have_key = true;
     } else if (state.key_file.open) {
