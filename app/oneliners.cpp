@@ -119,10 +119,10 @@ support::Text upper(uint8_t key) {
 // ending it here the question would spin for ever on 11, and neither the
 // caller's keys, a hang-up nor the keyboard time-out would ever be seen.
 //
-// Such an abort also stands after a chat, a shell or a time warning, whose
-// lines have pushed the question (`shown`, then the text typed so far) off
-// the caller's screen or wiped it: it is drawn again, as the line editor
-// draws its prompt again, so that the caller sees what is still awaited.
+// Such an abort also stands after a chat or a shell, whose lines have pushed
+// the question (`shown`, then the text typed so far) off the caller's
+// screen: it is drawn again, as the line editor draws its prompt again, so
+// that the caller sees what is still awaited.
 uint8_t next_key(std::string_view shown = {}, std::string_view typed = {}) {
     uint8_t key = terminal::get_key();
     if (support::run.dump_user) door_exit();
