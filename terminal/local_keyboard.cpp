@@ -106,7 +106,6 @@ void add_extended(support::Text& out, uint8_t scan) {
     out += static_cast<char>(scan);
 }
 
-// The scan code of Alt with this character, -1 when it has none.
 // Where a control sequence (Escape, "[", parameters and intermediates, a
 // final byte) that starts at `at` ends among the events, 0 when there is
 // none: the terminal sent a key its description does not name (Ctrl-Left
@@ -122,6 +121,7 @@ std::size_t unnamed_sequence_end(std::span<const KeyEvent> events, std::size_t a
     return plain(i, 0x40, 0x7E) ? i + 1 : 0;
 }
 
+// The scan code of Alt with this character, -1 when it has none.
 int alt_scan_for(uint32_t value) {
     if (value >= 'a' && value <= 'z') return kAltLetterScan[value - 'a'];
     if (value >= 'A' && value <= 'Z') return kAltLetterScan[value - 'A'];
