@@ -118,18 +118,31 @@ support::Text upper(uint8_t key) {
 // get_key answers 11 at once for as long as the abort stands, so without
 // ending it here the question would spin for ever on 11, and neither the
 // caller's keys, a hang-up nor the keyboard time-out would ever be seen.
-uint8_t next_key() {
+//
+// Such an abort also stands after a chat or a shell, whose lines have pushed
+// the question (`shown`, then the text typed so far) off the caller's
+// screen: it is drawn again, as the line editor draws its prompt again, so
+// that the caller sees what is still awaited.
+uint8_t next_key(std::string_view shown = {}, std::string_view typed = {}) {
     uint8_t key = terminal::get_key();
     if (support::run.dump_user) door_exit();
-    if (key == kCtrlK && terminal::output_aborted()) terminal::set_line_counter(1);
+    if (key == kCtrlK && terminal::output_aborted()) {
+        terminal::set_line_counter(1);
+        if (!shown.empty()) {
+            terminal::output_char('\r');
+            terminal::display(shown);
+            terminal::display_raw(typed);
+        }
+    }
     return key;
 }
 
-// Keys until one of the answers; Enter gives the default. The answer is
-// echoed and returned upper-cased.
-char answer(char yes_or_no_default) {
+// Shows the question and reads keys until one of the answers; Enter gives
+// the default. The answer is echoed and returned upper-cased.
+char answer(std::string_view question, char yes_or_no_default) {
+    terminal::display(question);
     for (;;) {
-        uint8_t key = next_key();
+        uint8_t key = next_key(question);
         char c = key == kEnter ? yes_or_no_default : upper(key)[0];
         if (c == 'Y' || c == 'N') {
             terminal::display_raw_line(support::Text(1, c));
@@ -194,13 +207,14 @@ support::Text keys_after_escape() {
 // The editor: up to 74 characters of codes 32 to 254, Backspace, Enter.
 // DEL erases as Backspace does: it is what many terminals send for that key.
 support::Text edit_oneliner() {
-    terminal::display(std::string("@X08") + '\xC4' + "@X07" + '\xAF' + "@X0F> ");
+    const std::string prompt = std::string("@X08") + '\xC4' + "@X07" + '\xAF' + "@X0F> ";
+    terminal::display(prompt);
     support::Text typed;
     support::Text pending;  // keys that followed an Escape
     for (;;) {
         uint8_t key = 0;
         if (pending.empty()) {
-            key = next_key();
+            key = next_key(prompt, typed);
         } else {
             key = static_cast<uint8_t>(pending.front());
             pending.erase(0, 1);
@@ -279,8 +293,7 @@ void show_oneliner_wall() {
         terminal::read_display_lines_or_fail(kOnelinersFile, kOnelinerLineMax, kOnelinerLines)));
 
     terminal::new_line();
-    terminal::display("@X08Add @X07an @X0Foneliner@X07? @X08[@X0FN@X08/@X07y@X08]@X0F ");
-    if (answer('N') == 'N') return;
+    if (answer("@X08Add @X07an @X0Foneliner@X07? @X08[@X0FN@X08/@X07y@X08]@X0F ", 'N') == 'N') return;
 
     show_legend();
     support::Text stored;
@@ -296,8 +309,7 @@ void show_oneliner_wall() {
         if (translated.codes == 0) break;
         terminal::new_line();
         terminal::display_line(stored);
-        terminal::display("@X07Is this what you want? @X08[@X0FY@X08/@X07n@X08]@X0F ");
-        if (answer('Y') == 'Y') break;
+        if (answer("@X07Is this what you want? @X08[@X0FY@X08/@X07n@X08]@X0F ", 'Y') == 'Y') break;
     }
     // Under the lock the wall is read again, so that lines other nodes added
     // since it was shown stay.

@@ -13,6 +13,7 @@
 
 #include "lifecycle/startup.h"
 #include "platform/environment.h"
+#include "serial/fossil.h"
 #include "serial/serial_port.h"
 #include "terminal/line_input.h"
 #include "terminal/local_screen.h"
@@ -45,8 +46,9 @@ void take_terminal_back(int tty) {
 
 // Starts the interpreter and waits for it. The child gets every signal's
 // default action and an empty mask back: the door ignores Ctrl-C and
-// friends, and the program it runs must not inherit that.
-void spawn_and_wait(const std::string& program, std::string_view command, int stdio_fd) {
+// friends, and the program it runs must not inherit that. `closed_fd`, when
+// not -1, is not handed to it.
+void spawn_and_wait(const std::string& program, std::string_view command, int stdio_fd, int closed_fd) {
     std::string c_flag = "-c";
     std::string command_text(command);
     std::string program_copy = program;
@@ -58,6 +60,7 @@ void spawn_and_wait(const std::string& program, std::string_view command, int st
     posix_spawn_file_actions_init(&actions);
     if (stdio_fd >= 0)
         for (int target = 0; target <= 2; ++target) posix_spawn_file_actions_adddup2(&actions, stdio_fd, target);
+    if (closed_fd > 2 && closed_fd != stdio_fd) posix_spawn_file_actions_addclose(&actions, closed_fd);
 
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -102,7 +105,13 @@ void run_interpreter(std::string_view command, bool on_sysop_terminal) {
 
     int stdio_fd = -1;
     int null_fd = -1;
+    int caller_fd = -1;
     if (on_sysop_terminal) {
+        // The sysop's shell has no business with the caller's connection
+        // (a descriptor the BBS handed over, not closed on exec): a job
+        // left running from it would hold the connection open after the
+        // call, and the caller would not be hung up on.
+        caller_fd = serial::fossil_read_fd();
         // Without a sysop's terminal the shell must not reach the caller's
         // line, which may be the door's own standard input and output.
         if (tty < 0) null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -112,7 +121,7 @@ void run_interpreter(std::string_view command, bool on_sysop_terminal) {
             return;
         }
     }
-    spawn_and_wait(command_interpreter(), command, stdio_fd);
+    spawn_and_wait(command_interpreter(), command, stdio_fd, caller_fd);
     if (null_fd >= 0) close(null_fd);
     if (foreground) take_terminal_back(tty);
     terminal::screen_resume();

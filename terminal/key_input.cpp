@@ -159,7 +159,8 @@ uint8_t wait_for_key() {
                 terminal_hooks().draw_status_line(0);
                 if (elapsed >= kChatRestartSeconds && support::run.chat_active)
                     start = platform::call_seconds_since_midnight();
-                if (limit > 0 && limit - elapsed < kWarningSeconds) output_bell();
+                // No warning of a limit that a chat does not let come.
+                if (limit > 0 && limit - elapsed < kWarningSeconds && !support::run.chat_active) output_bell();
             }
         }
         last = elapsed;
@@ -207,6 +208,9 @@ uint8_t get_key() {
     bool have_key = false;
 
     if (!local_key_queue.empty()) {
+        // The queue holds the sysop's keys (typed while output ran, or a
+        // stored text): local keys, whoever typed last.
+        key_from_caller = false;
         key = take_queued_key();
         have_key = true;
     } else if (state.key_file.open) {

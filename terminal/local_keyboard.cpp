@@ -106,6 +106,21 @@ void add_extended(support::Text& out, uint8_t scan) {
     out += static_cast<char>(scan);
 }
 
+// Where a control sequence (Escape, "[", parameters and intermediates, a
+// final byte) that starts at `at` ends among the events, 0 when there is
+// none: the terminal sent a key its description does not name (Ctrl-Left
+// under TERM=screen, say), which is no key for the door. Its bytes come in
+// one write, so they are read in one go; one cut short is left as it is.
+std::size_t unnamed_sequence_end(std::span<const KeyEvent> events, std::size_t at) {
+    auto plain = [&](std::size_t i, uint32_t low, uint32_t high) {
+        return i < events.size() && !events[i].is_key_code && events[i].value >= low && events[i].value <= high;
+    };
+    if (!plain(at + 1, '[', '[')) return 0;
+    std::size_t i = at + 2;
+    while (plain(i, 0x20, 0x3F)) ++i;  // parameters and intermediates
+    return plain(i, 0x40, 0x7E) ? i + 1 : 0;
+}
+
 // The scan code of Alt with this character, -1 when it has none.
 int alt_scan_for(uint32_t value) {
     if (value >= 'a' && value <= 'z') return kAltLetterScan[value - 'a'];
@@ -163,6 +178,10 @@ support::Text decode_key_events(std::span<const KeyEvent> events) {
             continue;
         }
         if (event.value == kEsc && i + 1 < events.size()) {
+            if (std::size_t end = unnamed_sequence_end(events, i); end != 0) {
+                i = end - 1;
+                continue;
+            }
             const KeyEvent& next = events[i + 1];
             int alt = next.is_key_code ? -1 : alt_scan_for(next.value);
             if (alt >= 0) {

@@ -87,6 +87,9 @@ TEST_F(KeyInput, LimitsThatNeverRunOut) {
         {"above 9999 seconds", 167, false, 12000, {9955, 9958, 9962, 9990}},
         // A chat restarts the count every 55 seconds.
         {"during a chat", 3, true, 3600, {}},
+        // Nor does it warn of a limit a chat never lets come, however short.
+        {"during a chat, 1 minute", 1, true, 3600, {}},
+        {"during a chat, 2 minutes", 2, true, 3600, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

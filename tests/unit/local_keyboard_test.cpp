@@ -48,6 +48,13 @@ TEST(LocalKeyboardTest, DecodesTerminalKeysToPcCodes) {
         {{ch(27)}, "\x1b"},                            // a lone Escape
         {{ch(27), ch(27)}, "\x1b\x1b"},
         {{ch(27), ch('[')}, "\x1b["},                   // no Alt form: both as they are
+        // A key the terminal's description does not name, read in one go, is
+        // passed over whole: Ctrl-Left, Alt-Up, Shift-Tab, F5 of another kind.
+        {{ch(27), ch('['), ch('1'), ch(';'), ch('5'), ch('D'), ch('a')}, "a"},
+        {{ch('b'), ch(27), ch('['), ch('1'), ch(';'), ch('3'), ch('A')}, "b"},
+        {{ch(27), ch('['), ch('Z')}, ""},
+        {{ch(27), ch('['), ch('1'), ch('5'), ch('~'), ch(27)}, "\x1b"},
+        {{ch(27), ch('['), ch('1'), ch(';')}, "\x1b[1;"},  // cut short: as it came
         {{ch(27), key(KEY_F(2))}, std::string("\0\x69", 2)},  // Alt-F2
         {{ch(0xE9)}, "\x82"},                           // é in code page 437
         {{ch(0x2591)}, "\xB0"},

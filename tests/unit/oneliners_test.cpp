@@ -226,6 +226,55 @@ TEST_F(OnelinerWall, PreviewAndItsQuestion) {
     EXPECT_NE(shown.find("Hi there!\r\n"), std::string::npos) << "the preview, in colour (none here)";
 }
 
+// Keys typed in turns: the next turn once the door has waited a moment for
+// a key (a second pass), as a person's keys come after what the door does
+// at once, such as the ^K a chat leaves standing.
+std::vector<std::string> turns;
+std::size_t next_turn = 0;
+int passes = 0;
+void type_next_turn() {
+    if (++passes < 2) return;
+    passes = 0;
+    if (next_turn < turns.size()) terminal::inject_local_keys(turns[next_turn++]);
+}
+
+TEST_F(OnelinerWall, AChatOrAShellShowsTheQuestionOrTheLineAgain) {
+    // F10 (a chat the sysop ends with Escape) or F5 (a shell, /bin/true here)
+    // at the question, at the editor with a half-typed line and at the
+    // preview's question: afterwards the caller sees what is still awaited,
+    // and the line keeps what was typed before.
+    support::env_values.comspec = "/bin/true";
+    const std::string f10("\0\x44", 2);
+    const std::string f5("\0\x3f", 2);
+    const char* const add = "Add an oneliner? [N/y] ";
+    const char* const good = "Is this what you want? [Y/n] ";
+    const struct {
+        std::vector<std::string> turns;
+        std::string shown_again;  // after the last "Sysop ... at" line
+        std::string stored;
+    } cases[] = {
+        {{f10, "\x1b", "yx\r"}, add, "x"},
+        {{"yhello wor", f10, "\x1b", "ld\r"}, "\xc4\xaf> hello wor", "hello world"},
+        {{"yhello wor", f5, "ld\r"}, "\xc4\xaf> hello wor", "hello world"},
+        {{"yx|04y\r", f10, "\x1b", "\r"}, good, "x@X04y"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.turns[0] + c.turns[1]);
+        (void)sent();
+        turns = c.turns;
+        next_turn = 0;
+        passes = 0;
+        terminal::set_wait_pass_hook(type_next_turn);
+        ASSERT_TRUE(run_wall()) << sent();
+        EXPECT_EQ(stored().back(), c.stored);
+        std::string shown = std::regex_replace(sent(), std::regex("\x1b\\[[0-9;]*m"), "");
+        std::size_t after = shown.rfind(" at ");
+        ASSERT_NE(after, std::string::npos);
+        EXPECT_NE(shown.find("\r" + c.shown_again, after), std::string::npos) << shown.substr(after);
+    }
+    support::env_values.comspec.clear();
+}
+
 TEST_F(OnelinerWall, ColourCodeTranslation) {
     struct Case {
         const char* typed;

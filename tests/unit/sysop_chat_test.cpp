@@ -76,6 +76,17 @@ TEST_F(SysopChat, AChatBegunDuringOutputGivesTheActivityBack) {
         << terminal::screen_row_text(terminal::caller_rows + 2);
 }
 
+// The sysop's keys taken in while the echo of the caller's key went out
+// are the sysop's: shown in green, and the Escape among them ends the chat.
+TEST_F(SysopChat, TheSysopsKeysTakenInDuringOutputAreTheSysops) {
+    script.give_up = 60;
+    terminal::key_from_caller = true;  // the caller's key came last
+    terminal::set_local_keys("ok\x1b");
+    console::sysop_chat();
+    EXPECT_FALSE(run.dump_user) << "the Escape did not end the chat";
+    EXPECT_NE(sent().find(expanded("$GREEN$") + "o" + expanded("$GREEN$") + "k"), std::string::npos);
+}
+
 TEST_F(SysopChat, WordWrapAndLineEnds) {
     // 80 letters: the 79th starts a new line. A word begun after a blank
     // beyond column 68 goes to the next line whole.

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "console/dos_shell.h"
 #include "console/status_line.h"
 #include "key_session.h"
 #include "lifecycle/records.h"
@@ -16,6 +19,7 @@
 #include "lifecycle/system_files.h"
 #include "lifecycle/time_limits.h"
 #include "platform/environment.h"
+#include "serial/serial_port.h"
 #include "support/failure.h"
 #include "terminal/colours.h"
 #include "terminal/key_input.h"
@@ -293,6 +297,28 @@ TEST_F(DosShell, ShellWithoutATerminalReadsNothing) {
     shell_script("cat > '" + dir_.file("INPUT") + "'\n");
     console::sysop_key(kF5);
     EXPECT_EQ(read_file(dir_.file("INPUT")), "");
+}
+
+// A job the sysop leaves running from the shell must not hold the caller's
+// connection (a descriptor the BBS handed over) open after the call; a
+// command run for the caller, which the line is handed to, gets it.
+TEST_F(DosShell, TheSysopsShellGetsNoneOfTheCallersLine) {
+    int fds[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    setenv("COMFD", std::to_string(fds[0]).c_str(), 1);
+    run.use_fossil = true;
+    support::pcb_dat.com_port = 1;
+    serial::serial_open();
+    shell_script("if [ -e /dev/fd/" + std::to_string(fds[0]) + " ]; then echo open; else echo closed; fi > '" +
+                 dir_.file("SEEN") + "'\n");
+    console::run_interpreter("", true);  // as F5 runs it
+    EXPECT_EQ(read_file(dir_.file("SEEN")), "closed\n");
+    console::run_interpreter("", false);
+    EXPECT_EQ(read_file(dir_.file("SEEN")), "open\n");
+    serial::serial_close();
+    unsetenv("COMFD");
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST_F(DosShell, MissingInterpreter) {
