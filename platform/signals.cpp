@@ -25,7 +25,7 @@ void set_action(int signal_number, void (*handler)(int)) {
 }  // namespace
 
 void install_signal_handlers() {
-    for (int ignored : {SIGINT, SIGQUIT, SIGTSTP, SIGPIPE}) set_action(ignored, SIG_IGN);
+    for (int ignored : {SIGINT, SIGQUIT, SIGTSTP, SIGPIPE, SIGXFSZ}) set_action(ignored, SIG_IGN);
     set_action(SIGHUP, note_hangup);
     set_action(SIGTERM, note_hangup);
     // The signal mask outlives exec: a BBS that blocks these in its own

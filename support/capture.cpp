@@ -12,12 +12,16 @@ namespace {
 struct Capture {
     TextFile file;
     bool open = false;
+    bool writing = false;  // inside text_write of the capture
 };
 Capture capture;
 
 }  // namespace
 
-void capture_start() { capture.open = false; }
+void capture_start() {
+    capture.open = false;
+    capture.writing = false;
+}
 
 bool capture_open() {
     assign_text(capture.file, work_names.capture_file);
@@ -26,9 +30,18 @@ bool capture_open() {
 }
 
 void capture_write(std::string_view text) {
-    if (!capture.open) return;
+    // A refused write of the capture reports itself as a diagnostic, and
+    // diagnostics come here while debugging: that line is dropped (the file
+    // cannot take it), or each refusal would report into the next.
+    if (!capture.open || capture.writing) return;
+    capture.writing = true;
     text_write(capture.file, text);
-    if (text_write_failed(capture.file)) run_time_failure(101);
+    capture.writing = false;
+    if (!text_write_failed(capture.file)) return;
+    // Given up: the fatal report this failure starts sends text too, and
+    // must not fail on the capture again.
+    capture.open = false;
+    run_time_failure(101);
 }
 
 void capture_close() {

@@ -2,9 +2,11 @@
 #include "terminal/output.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -38,6 +40,8 @@ bool translation_trace = false;
 constexpr char kBell = 7;
 constexpr std::size_t kLogEntryWidth = 62;
 constexpr std::size_t kPrintMax = 128;
+// How long a printer may take nothing before it counts as timed out.
+constexpr auto kPrinterTimeout = std::chrono::seconds(2);
 constexpr std::size_t kMessageMax = 128;
 
 char hand_over_switch(support::Field f) {
@@ -49,6 +53,19 @@ std::string printer_device(int16_t port) {
     std::string named = platform::env("LPT" + std::to_string(port));
     if (!named.empty()) return named;
     return "/dev/lp" + std::to_string(port - 1);
+}
+
+// Waits, up to the printer's time-out, for room for more of the text.
+bool printer_takes_more(int fd) {
+    const auto until = std::chrono::steady_clock::now() + kPrinterTimeout;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd watch{fd, POLLOUT, 0};
+        int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
+        if (ready > 0) return (watch.revents & POLLOUT) != 0;
+        if (ready == 0 || errno != EINTR) return false;
+    }
 }
 
 // A printer that cannot take the text is the printer time-out: printing stops.
@@ -327,7 +344,10 @@ void print_text(std::string_view text) {
     text = text.substr(0, std::min(text.size(), kPrintMax));
     int16_t port = support::pcb_dat.printer_port;
     if (port == 0 || text.empty()) return;
-    int fd = ::open(printer_device(port).c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC);
+    // Never blocking: a printer that takes nothing (offline, out of paper, a
+    // pipe to a spooler that is not running) times out as a DOS printer did,
+    // instead of holding the door beyond any hang-up.
+    int fd = ::open(printer_device(port).c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         printer_timed_out();
         return;
@@ -335,9 +355,15 @@ void print_text(std::string_view text) {
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!printer_takes_more(fd)) break;
+        } else {
+            break;
+        }
     }
     ::close(fd);
     if (done < text.size()) printer_timed_out();

@@ -479,6 +479,14 @@ bool screen_draw_start() {
         close(fd);
         return false;
     }
+    // Another job has the terminal (the BBS runs in the background of a shell,
+    // or starts each door in a process group of its own): taking it would stop
+    // the door on SIGTTOU while the caller waits.
+    pid_t foreground = tcgetpgrp(fd);
+    if (foreground > 0 && foreground != getpgrp()) {
+        close(fd);
+        return false;
+    }
     const int hold = hold_terminal(controlling_tty_device());
     if (hold == kTerminalHeld) {
         close(fd);

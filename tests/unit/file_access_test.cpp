@@ -23,6 +23,7 @@
 #include "platform/files.h"
 #include "platform/memory.h"
 #include "platform/process.h"
+#include "support/failure.h"
 #include "support/file_access.h"
 #include "support/hooks.h"
 #include "terminal/macros.h"
@@ -563,6 +564,38 @@ TEST_F(FileAccessRecordTest, RefusedWriteKeepsItsResultWhileItsLineIsCaptured) {
     EXPECT_TRUE(logged(log, " Error: WRITE FAILURE, FN=rec.dat AX=65535 CX=10")) << log;
     std::string captured = test_support::read_file(dir_ + "/capture.out");
     EXPECT_NE(captured.find("DOS error [39] on file [rec.dat] during [WRITE]"), std::string::npos);
+}
+
+// Writes to a capture file that refuses every write; the run-time failure
+// number it ends with (0: none), or -1 when a later write fails again.
+int failure_of_refused_capture(const std::string& name) {
+    support::set_diag_sink(nullptr);
+    support::work_names.capture_file = name;
+    support::run.debug_mode = support::capture_open();
+    platform::inject_fault(platform::FileCall::write, 1, EFBIG, platform::kFaultForever);
+    int number = 0;
+    try {
+        support::capture_write(std::string(300, 'c'));
+    } catch (const support::RunTimeFailure& failure) {
+        number = failure.number;
+    }
+    // The fatal report that follows sends text through the capture too.
+    try {
+        support::capture_write(std::string(300, 'r'));
+        support::capture_close();
+    } catch (const support::RunTimeFailure&) {
+        return -1;
+    }
+    return number;
+}
+
+TEST_F(FileAccessTest, CaptureThatCannotBeWrittenFailsOnce) {
+    // The capture's own refusal is a diagnostic, and diagnostics go to the
+    // capture while debugging: that line must not go into it again (each
+    // refusal reported into the next, until the stack ran out), and the
+    // failure is raised once.
+    const std::string name = dir_ + "/capture.out";
+    EXPECT_EXIT(std::_Exit(failure_of_refused_capture(name) == 101 ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FileAccessRecordTest, MissingRecordFileCannotBeOpened) {

@@ -4,7 +4,9 @@
 
 #include "test_support.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <unistd.h>
@@ -302,6 +304,40 @@ TEST_F(OutputPipeline, APrinterThatFailsStopsPrinting) {
     EXPECT_FALSE(terminal::print_all);
     EXPECT_EQ(support::get_text(support::pcb_sys.bytes, support::pcbsys::printer_on), " 0");
     unsetenv("LPT2");
+}
+
+// Prints one text on LPT3 with an alarm as the watchdog (a print that
+// blocks would hold the door for ever); true when printing was switched off.
+bool stalled_printer_is_switched_off() {
+    alarm(10);
+    support::pcb_dat.printer_port = 3;
+    terminal::print_all = true;
+    support::set_text(support::pcb_sys.bytes, support::pcbsys::printer_on, "-1");
+    terminal::output_raw("text");
+    return !terminal::print_all && support::get_text(support::pcb_sys.bytes, support::pcbsys::printer_on) == " 0";
+}
+
+TEST_F(OutputPipeline, APrinterThatTakesNothingTimesOut) {
+    // A printer offline or out of paper, or a pipe to a spooler that is not
+    // running, takes nothing; the print times out as on DOS.
+    for (bool reader_stalls : {false, true}) {
+        SCOPED_TRACE(reader_stalls ? "a reader that never reads" : "no reader");
+        std::string fifo = dir_ + (reader_stalls ? "/stalled.fifo" : "/unread.fifo");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        int reader = -1;
+        if (reader_stalls) {
+            reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+            int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            std::string block(4096, 'x');
+            while (write(filler, block.data(), block.size()) > 0) {
+            }
+            close(filler);
+        }
+        setenv("LPT3", fifo.c_str(), 1);
+        EXPECT_EXIT(std::_Exit(stalled_printer_is_switched_off() ? 0 : 1), ::testing::ExitedWithCode(0), "");
+        unsetenv("LPT3");
+        if (reader >= 0) close(reader);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // rewrites, clock, environment, process end, signals, memory.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -561,6 +562,27 @@ TEST(PlatformSignals, AHangupPassedOnBlockedIsStillHeard) {
             std::_Exit(term && winch_open ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Writes past a file size limit of 100 bytes, as the door would after it set
+// its signals up; true when both writes came back as a full disk.
+bool write_past_size_limit_is_full_disk(const std::string& path) {
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = 100;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    platform::install_signal_handlers();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string bytes(160, 'x');
+    platform::FileResult first = platform::file_write(fd, bytes.data(), bytes.size());
+    platform::FileResult second = platform::file_write(fd, bytes.data(), bytes.size());
+    return first.value == 100 && first.dos_error == platform::kDosDiskFull && second.value == 0 &&
+           second.dos_error == platform::kDosDiskFull;
+}
+
+TEST(PlatformSignals, AWritePastTheFileSizeLimitIsAFullDisk) {
+    test_support::ScratchDir dir;
+    std::string path = dir.path + "/caller.log";
+    EXPECT_EXIT(std::_Exit(write_past_size_limit_is_full_disk(path) ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 // ---- Memory ----

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <signal.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -239,6 +240,32 @@ TEST(ScreenDrawTest, OneDoorAtATimeDrawsOnATerminal) {
         return answer(third, go[1], said[0]) == 'D' ? 0 : 5;
     });
     EXPECT_EQ(finish(child), 0);
+}
+
+// A BBS started in the background of a shell, or one that puts each door in
+// a process group of its own, leaves the terminal's foreground to another
+// job: taking the terminal would stop the door (SIGTTOU) with the caller
+// waiting on line. The door stays headless there.
+TEST(ScreenDrawTest, ATerminalAnotherJobHoldsIsNotTaken) {
+    PtyChild child = spawn(25, [](int) {
+        pid_t door = fork();
+        if (door == 0) {
+            setpgid(0, 0);
+            local_screen_start();
+            console_write("kept in the model only");
+            _exit(screen_terminal_active() || local_keyboard_fd() != -1 ? 1 : 0);
+        }
+        int status = 0;
+        for (int pass = 0; pass < 300 && waitpid(door, &status, WUNTRACED | WNOHANG) == 0; ++pass) usleep(10000);
+        if (WIFSTOPPED(status)) {
+            kill(door, SIGKILL);
+            waitpid(door, &status, 0);
+            return 2;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+    });
+    EXPECT_EQ(finish(child), 0);
+    EXPECT_EQ(child.drawn.find('\x1b'), std::string::npos);
 }
 
 TEST(ScreenDrawTest, CallerLineOnTheTerminalMeansHeadless) {
