@@ -367,9 +367,12 @@ TEST_F(OutputPipeline, ABusyPrinterThatEveryPollCallsReadyTimesOut) {
     setenv("LPT3", printer.c_str(), 1);
     platform::SystemCalls calls = platform::host_system_calls();
     calls.write = busy_printer_write;
-    platform::set_system_calls(calls);
-    EXPECT_EXIT(std::_Exit(stalled_printer_is_switched_off() ? 0 : 1), ::testing::ExitedWithCode(0), "");
-    platform::restore_system_calls();
+    EXPECT_EXIT(
+        {
+            platform::set_system_calls(calls);
+            std::_Exit(stalled_printer_is_switched_off() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
     unsetenv("LPT3");
 }
 
