@@ -1,10 +1,11 @@
 // The system calls of the file layer, in one table of function pointers.
 //
 // The file wrappers (platform/files.h) and the DOS name lookup
-// (platform/dos_names.h) reach the file system only through this table, so
-// that a test can put its own function in place of an entry (count the
-// calls, make the Nth write fail with ENOSPC) and see how the layers above
-// cope with a full disk or an I/O error. The door itself never replaces it.
+// (platform/dos_names.h) reach the file system only through this table, and
+// the printer's writes (terminal/output) go through it too, so that a test
+// can put its own function in place of an entry (count the calls, make the
+// Nth write fail with ENOSPC, a printer refuse) and see how the layers above
+// cope with a full disk, an I/O error or a busy device. The door itself never replaces it.
 #pragma once
 
 #include <dirent.h>

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "platform/environment.h"
+#include "platform/system_calls.h"
 #include "serial/serial_port.h"
 #include "support/capture.h"
 #include "support/door_data.h"
@@ -55,11 +57,21 @@ std::string printer_device(int16_t port) {
     return "/dev/lp" + std::to_string(port - 1);
 }
 
-// Waits, up to the printer's time-out, for room for more of the text.
-bool printer_takes_more(int fd) {
-    const auto until = std::chrono::steady_clock::now() + kPrinterTimeout;
+// Waits, until `until`, for room for more of the text. A device whose driver
+// cannot be watched (the parallel port's answers every poll at once, while
+// a busy printer keeps refusing) is looked at again in short steps when it
+// refused again after a poll that said there was room.
+bool printer_takes_more(int fd, std::chrono::steady_clock::time_point until, bool refused_again) {
+    using namespace std::chrono;
+    constexpr auto kStep = milliseconds(10);
+    if (refused_again) {
+        const auto left = until - steady_clock::now();
+        if (left <= steady_clock::duration::zero()) return false;
+        const timespec pause{0, duration_cast<nanoseconds>(std::min<steady_clock::duration>(left, kStep)).count()};
+        ::nanosleep(&pause, nullptr);
+    }
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        auto left = duration_cast<milliseconds>(until - steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd watch{fd, POLLOUT, 0};
         int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
@@ -352,15 +364,21 @@ void print_text(std::string_view text) {
         printer_timed_out();
         return;
     }
+    // The time-out runs from the last byte taken, not from each refusal.
+    auto until = std::chrono::steady_clock::now() + kPrinterTimeout;
+    bool refused_again = false;
     std::size_t done = 0;
     while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        ssize_t n = platform::system_calls().write(fd, text.data() + done, text.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
+            until = std::chrono::steady_clock::now() + kPrinterTimeout;
+            refused_again = false;
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!printer_takes_more(fd)) break;
+            if (!printer_takes_more(fd, until, refused_again)) break;
+            refused_again = true;
         } else {
             break;
         }

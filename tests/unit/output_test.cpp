@@ -18,6 +18,7 @@
 #include "lifecycle/startup.h"
 #include "lifecycle/system_files.h"
 #include "platform/clock.h"
+#include "platform/system_calls.h"
 #include "support/capture.h"
 #include "support/file_access.h"
 #include "terminal/local_keyboard.h"
@@ -338,6 +339,41 @@ TEST_F(OutputPipeline, APrinterThatTakesNothingTimesOut) {
         unsetenv("LPT3");
         if (reader >= 0) close(reader);
     }
+}
+
+// A busy parallel printer: its driver cannot be watched, so every poll says
+// there is room, and every write is refused. Counted refusals stand in for
+// one that never ends; past them the printer takes the text.
+ino_t busy_printer = 0;
+long busy_refusals_left = 0;
+
+ssize_t busy_printer_write(int fd, const void* buffer, std::size_t count) {
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && info.st_ino == busy_printer && busy_refusals_left > 0) {
+        --busy_refusals_left;
+        errno = EAGAIN;
+        return -1;
+    }
+    return platform::host_system_calls().write(fd, buffer, count);
+}
+
+TEST_F(OutputPipeline, ABusyPrinterThatEveryPollCallsReadyTimesOut) {
+    std::string printer = dir_ + "/busy.printer";
+    test_support::write_file(printer, "");
+    struct stat info {};
+    ASSERT_EQ(stat(printer.c_str(), &info), 0);
+    busy_printer = info.st_ino;
+    busy_refusals_left = 1000000;  // far more than a time-out's worth of looks
+    setenv("LPT3", printer.c_str(), 1);
+    platform::SystemCalls calls = platform::host_system_calls();
+    calls.write = busy_printer_write;
+    EXPECT_EXIT(
+        {
+            platform::set_system_calls(calls);
+            std::_Exit(stalled_printer_is_switched_off() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    unsetenv("LPT3");
 }
 
 }  // namespace
