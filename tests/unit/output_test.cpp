@@ -426,9 +426,18 @@ TEST_F(OutputPipeline, ExpansionCutAndShortenedLeavesNoSequenceOpen) {
         EXPECT_NE(first.find_first_of("ABCDHJKfmsu", esc), std::string::npos) << "a sequence is left open: " << first.substr(esc);
         EXPECT_EQ(terminal::screen_row_text(terminal::cursor_row() - 1).substr(0, 5), "NEXT ");
     }
-    // A text that ends with an unfinished sequence of its own keeps it.
-    terminal::display("@X1Fab\x1B[1;");
-    EXPECT_TRUE(sent().ends_with("ab\x1B[1;"));
+    // A text that ends with an unfinished sequence of its own keeps it, also
+    // one with more parameters than a look at the text's last bytes shows.
+    for (const std::string tail : {"\x1B[1;", "\x1B[1;22;33;44;55;66;77;88;9"}) {
+        terminal::display("@X1Fab" + tail);
+        EXPECT_TRUE(sent().ends_with("ab" + tail)) << tail.substr(1);
+    }
+    // A text at the limit cut inside a long sequence loses the sequence.
+    std::string at_limit = std::string(230, 'x') + "\x1B[";
+    while (at_limit.size() < 255) at_limit += at_limit.size() % 2 == 0 ? "1" : ";";
+    const std::size_t earlier = sent().size();
+    terminal::display(at_limit + "m");
+    EXPECT_EQ(sent().substr(earlier), std::string(230, 'x'));
 }
 
 // A sysop's screen (KELDUMP, KELCHAT, the logoff screen) of art rows without
