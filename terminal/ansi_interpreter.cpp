@@ -137,7 +137,7 @@ std::size_t parse_sequence(std::string_view piece) {
                 number = 0;
                 digit_seen = false;
             }
-        } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+        } else if (ansi_sequence_letter(c)) {
             if (count < kMaxParameters && digit_seen) {
                 ++count;
                 ansi.parameter[static_cast<std::size_t>(count)] =

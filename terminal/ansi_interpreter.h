@@ -24,6 +24,10 @@ void ansi_set_monochrome(bool on);
 // Whether a sequence started and has not ended yet.
 bool ansi_in_sequence();
 
+// Whether c ends a sequence: the interpreter reads everything up to a letter
+// as the sequence's parameters.
+inline constexpr bool ansi_sequence_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
 // The letters of the sequences that do anything but change the colour ('m')
 // or nothing at all (a letter the interpreter does not know); here, so that
 // a scan of every sequence can test them without a call.

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "support/failure.h"
 #include "support/file_access.h"
+#include "terminal/ansi_interpreter.h"
 #include "terminal/macros.h"
 #include "terminal/output.h"
 
@@ -109,8 +110,6 @@ namespace {
 
 constexpr char kEscape = 27;
 
-bool is_ansi_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
 bool is_name_character(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
@@ -122,7 +121,7 @@ std::size_t unit_end(std::string_view line, std::size_t i) {
     const char c = line[i];
     if (c == kEscape) {
         std::size_t end = i + 2;  // the character after ESC is taken unseen
-        while (end < line.size() && !is_ansi_letter(line[end])) ++end;
+        while (end < line.size() && !ansi_sequence_letter(line[end])) ++end;
         return std::min(end + 1, line.size());
     }
     if (c != '@' && c != '$') return i + 1;

@@ -165,8 +165,8 @@ constexpr uint8_t kLetter = 1;
 constexpr uint8_t kFeed = 2;
 constexpr std::array<uint8_t, 256> kInSequence = [] {
     std::array<uint8_t, 256> kinds{};
-    for (int c = 'A'; c <= 'Z'; ++c) kinds[static_cast<std::size_t>(c)] = kLetter;
-    for (int c = 'a'; c <= 'z'; ++c) kinds[static_cast<std::size_t>(c)] = kLetter;
+    for (int c = 0; c < 256; ++c)
+        if (ansi_sequence_letter(static_cast<char>(c))) kinds[static_cast<std::size_t>(c)] = kLetter;
     kinds['\n'] = kFeed;
     return kinds;
 }();

@@ -20,6 +20,7 @@
 #include "support/failure.h"
 #include "support/file_access.h"
 #include "support/format.h"
+#include "terminal/ansi_interpreter.h"
 #include "terminal/colours.h"
 #include "terminal/hooks.h"
 #include "terminal/key_input.h"
@@ -251,10 +252,8 @@ namespace {
     const void* found = ::memrchr(text.data(), '\x1B', text.size());
     if (found == nullptr) return text;
     const std::size_t esc = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-    for (std::size_t i = esc + 1; i < text.size(); ++i) {
-        const char c = text[i];
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return text;
-    }
+    for (std::size_t i = esc + 1; i < text.size(); ++i)
+        if (ansi_sequence_letter(text[i])) return text;
     return text.substr(0, esc);
 }
 
@@ -266,7 +265,7 @@ namespace {
     const std::size_t stop = text.size() > kLookBack ? text.size() - kLookBack : 0;
     for (std::size_t i = text.size(); i > stop; --i) {
         const char c = text[i - 1];
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return text;
+        if (ansi_sequence_letter(c)) return text;
         if (c == '\x1B') return text.substr(0, i - 1);
     }
     return stop == 0 ? text : cut_open_sequence_found(text);
