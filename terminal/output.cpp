@@ -294,9 +294,10 @@ std::string_view expanded_without_open_sequence(std::string_view expanded, std::
 
 void display(std::string_view text) {
     trace_text(text);
+    const std::string_view written = text.substr(0, std::min(text.size(), support::kTextMax));
     // Nothing to expand: no copy.
     if (!has_macro_character(text)) {
-        output_raw(without_open_sequence(text.substr(0, std::min(text.size(), support::kTextMax))));
+        output_raw(without_open_sequence(written));
         return;
     }
     // The expansion works in a buffer kept from line to line, so that a line
@@ -313,10 +314,10 @@ void display(std::string_view text) {
     support::Text own;
     support::Text& work = taken.kept ? kept : own;
     in_use = true;
-    work.assign(text.data(), std::min(text.size(), support::kTextMax));
+    work.assign(written);
     expand_macros(work);
-    // text is not work's storage: work is kept or own.
-    output_raw(expanded_without_open_sequence(work, text.substr(0, std::min(text.size(), support::kTextMax))));
+    // written is not work's storage: work is kept or own.
+    output_raw(expanded_without_open_sequence(work, written));
 }
 
 void display_line(std::string_view text) {
