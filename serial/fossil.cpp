@@ -90,6 +90,10 @@ LineFds line_fds(int given) {
     return {in, given >= 0 || !named.empty() ? in : STDOUT_FILENO};
 }
 
+// Of the two, the one that is a terminal when either is: the one the sysop's
+// screen must keep off.
+int terminal_side(const LineFds& fds) { return ::isatty(fds.in) == 1 || ::isatty(fds.out) != 1 ? fds.in : fds.out; }
+
 void take_over(Descriptor& d, int fd) {
     d.fd = fd;
     d.flags_at_open = ::fcntl(fd, F_GETFL);
@@ -205,7 +209,7 @@ void fossil_open() {
     // A terminal that is the caller's own line is given back by the sysop's
     // screen first: giving it back restores the modes it had, which would
     // undo the raw mode taken here.
-    serial_hooks().caller_line_fd(fossil_line_fd(support::run.line_fd));
+    serial_hooks().caller_line_fd(terminal_side(fds));
 
     take_over(fossil.in, in_fd);
     if (out_fd == in_fd) {
@@ -233,10 +237,7 @@ void fossil_open() {
     if (fossil.in.is_tty) ::tcflush(in_fd, TCIOFLUSH);
 }
 
-int fossil_line_fd(int given) {
-    const LineFds fds = line_fds(given);
-    return ::isatty(fds.in) == 1 || ::isatty(fds.out) != 1 ? fds.in : fds.out;
-}
+int fossil_line_fd(int given) { return terminal_side(line_fds(given)); }
 
 void fossil_close() {
     if (!fossil.open) return;
