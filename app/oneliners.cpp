@@ -194,8 +194,8 @@ support::Text keys_after_escape() {
     uint8_t key = next_key();
     if (key == '[') {
         do key = next_key();
-        while (key >= 0x20 && key <= 0x3F);  // parameters and intermediates
-        if (key >= 0x40 && key <= 0x7E) return {};
+        while (terminal::keys::is_sequence_middle(key));
+        if (terminal::keys::is_sequence_final(key)) return {};
     } else if (key == 'O') {
         key = next_key();
         if ((key >= 'A' && key <= 'D') || key == 'F' || key == 'H' || (key >= 'P' && key <= 'S')) return {};

@@ -17,4 +17,9 @@ constexpr uint8_t kDelete = 127;
 constexpr uint8_t kLetGo = 227;  // the caller must be let go
 constexpr uint8_t kNoKey = 255;  // nothing for the program
 
+// A cursor or function key a terminal sends as a control sequence: Escape,
+// "[", parameter and intermediate bytes, then a final byte.
+constexpr bool is_sequence_middle(uint32_t c) { return c >= 0x20 && c <= 0x3F; }
+constexpr bool is_sequence_final(uint32_t c) { return c >= 0x40 && c <= 0x7E; }
+
 }  // namespace terminal::keys

@@ -112,13 +112,13 @@ void add_extended(support::Text& out, uint8_t scan) {
 // under TERM=screen, say), which is no key for the door. Its bytes come in
 // one write, so they are read in one go; one cut short is left as it is.
 std::size_t unnamed_sequence_end(std::span<const KeyEvent> events, std::size_t at) {
-    auto plain = [&](std::size_t i, uint32_t low, uint32_t high) {
-        return i < events.size() && !events[i].is_key_code && events[i].value >= low && events[i].value <= high;
+    auto plain = [&](std::size_t i, auto is_kind) {
+        return i < events.size() && !events[i].is_key_code && is_kind(events[i].value);
     };
-    if (!plain(at + 1, '[', '[')) return 0;
+    if (!plain(at + 1, [](uint32_t c) { return c == '['; })) return 0;
     std::size_t i = at + 2;
-    while (plain(i, 0x20, 0x3F)) ++i;  // parameters and intermediates
-    return plain(i, 0x40, 0x7E) ? i + 1 : 0;
+    while (plain(i, keys::is_sequence_middle)) ++i;
+    return plain(i, keys::is_sequence_final) ? i + 1 : 0;
 }
 
 // The scan code of Alt with this character, -1 when it has none.
