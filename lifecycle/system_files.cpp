@@ -115,21 +115,28 @@ void read_first_colour(support::Text& second) {
     terminal::console_write("\x1b[" + pcb_dat.default_colour + "m");
 }
 
+// A line the file does not reach is an empty text: its end-of-file text
+// would reach the caller through @BOARDNAME@ or @EVENT@, and file names
+// through the node number.
+support::Text dat_text(support::Text line) { return line == kEndText ? support::Text() : line; }
+
+void read_dat_text(support::Text& heap_text) { support::savestr(heap_text, dat_text(read_line(255))); }
+
 // Reads PCBOARD.DAT line n (2..150) into its place, or reads past it.
 void read_pcboard_dat_line(int n, support::Text& second_colour) {
     switch (n) {
-        case 2: read_saved_text(pcb_dat.sysop_name); break;
+        case 2: read_dat_text(pcb_dat.sysop_name); break;
         case 5: pcb_dat.local_graphics = read_flag(); break;
-        case 29: read_saved_text(pcb_dat.users_path); break;
-        case 30: read_saved_text(pcb_dat.caller_log_path); break;
-        case 33: read_saved_text(pcb_dat.display_path); break;
+        case 29: read_dat_text(pcb_dat.users_path); break;
+        case 30: read_dat_text(pcb_dat.caller_log_path); break;
+        case 33: read_dat_text(pcb_dat.display_path); break;
         case 41:
-            read_saved_text(pcb_dat.node_status_file);
+            read_dat_text(pcb_dat.node_status_file);
             mark_node_status_name(pcb_dat.node_status_file);
             break;
-        case 47: read_saved_text(pcb_dat.logoff_screen_file); break;
+        case 47: read_dat_text(pcb_dat.logoff_screen_file); break;
         case 52: pcb_dat.com_port = port_from_line(read_line(255)); break;
-        case 56: read_saved_text(pcb_dat.off_hook_command); break;
+        case 56: read_dat_text(pcb_dat.off_hook_command); break;
         case 57: pcb_dat.ignore_cts = read_flag(); break;
         case 61: pcb_dat.off_hook_at_logoff = read_flag(); break;
         case 71: pcb_dat.keep_all_keys = read_flag(); break;
@@ -138,20 +145,20 @@ void read_pcboard_dat_line(int n, support::Text& second_colour) {
         case 82: pcb_dat.escape_in_input = read_flag(); break;
         case 89: pcb_dat.keyboard_timeout = read_int(); break;
         case 90: pcb_dat.network = read_flag(); break;
-        case 91: read_saved_text(pcb_dat.node_number); break;
+        case 91: read_dat_text(pcb_dat.node_number); break;
         case 93: pcb_dat.poll_interval = read_int(); break;
-        case 94: read_saved_text(pcb_dat.board_name); break;
-        case 96: pcb_dat.archive_ext = read_raw_line(5); break;
+        case 94: read_dat_text(pcb_dat.board_name); break;
+        case 96: pcb_dat.archive_ext = dat_text(read_raw_line(5)); break;
         case 110: second_colour = read_raw_line(11); break;
         case 111: read_first_colour(second_colour); break;
         case 112: pcb_dat.event_active = read_flag(); break;
-        case 113: pcb_dat.event_time = read_line(8); break;
+        case 113: pcb_dat.event_time = dat_text(read_line(8)); break;
         case 114: pcb_dat.event_margin = read_int(); break;
         case 116: pcb_dat.event_keep_time = read_flag(); break;
         case 119: pcb_dat.printer_port = read_int(); break;
         default:
             if (n >= 97 && n <= 106)
-                read_saved_text(pcb_dat.function_key_texts[static_cast<std::size_t>(n - 97)]);
+                read_dat_text(pcb_dat.function_key_texts[static_cast<std::size_t>(n - 97)]);
             else
                 (void)read_line(255);
             break;

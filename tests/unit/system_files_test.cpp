@@ -263,9 +263,9 @@ TEST_F(SystemFilesTest, ShortPcbDatReadsAsEndOfFile) {
     dat.set(2, "SYSOP").write(20);
     read_pcboard_dat();
     EXPECT_EQ(pcb_dat.sysop_name, "SYSOP");
-    EXPECT_EQ(pcb_dat.users_path, kCtrlZText);
-    EXPECT_EQ(pcb_dat.node_number, kCtrlZText);
-    EXPECT_EQ(pcb_dat.archive_ext, kCtrlZText);
+    EXPECT_EQ(pcb_dat.users_path, "");
+    EXPECT_EQ(pcb_dat.node_number, "");
+    EXPECT_EQ(pcb_dat.archive_ext, "");
     EXPECT_FALSE(pcb_dat.network);
     EXPECT_FALSE(pcb_dat.check_expiry);
     EXPECT_EQ(pcb_dat.keyboard_timeout, 0);
@@ -349,6 +349,32 @@ TEST_F(SystemFilesTest, FileEndingBeforeTheColourLinesKeepsTheStartColour) {
         read_pcboard_dat();
         EXPECT_EQ(terminal::colour_code(0), start_colour);
         EXPECT_EQ(terminal::current_text_attribute(), 0x07);
+    }
+}
+
+
+TEST_F(SystemFilesTest, TextLinesPastTheFileEndAreEmpty) {
+    // The end-of-file text would reach the caller through @BOARDNAME@ or
+    // @EVENT@, and file names through the node number.
+    struct Case {
+        std::size_t lines;
+        const char* node;
+        const char* board;
+        const char* key;
+    };
+    for (const Case& c : {Case{60, "", "", ""}, Case{92, "L91", "", ""}, Case{100, "L91", "L94", "L97"},
+                          Case{112, "L91", "L94", "L97"}}) {
+        SCOPED_TRACE(c.lines);
+        PcbDat dat;
+        dat.set(90, "-1").write(c.lines);
+        read_pcboard_dat();
+        EXPECT_EQ(pcb_dat.node_number, c.node);
+        EXPECT_EQ(pcb_dat.board_name, c.board);
+        EXPECT_EQ(pcb_dat.function_key_texts[0], c.key);
+        EXPECT_EQ(pcb_dat.function_key_texts[9], c.lines >= 106 ? "L106" : "");
+        EXPECT_EQ(pcb_dat.event_time, "");
+        EXPECT_EQ(pcb_dat.archive_ext, c.lines < 96 ? "" : ".ZIP");
+        EXPECT_EQ(pcb_dat.caller_log_path, std::string("L30") + c.node);
     }
 }
 
