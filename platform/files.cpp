@@ -313,6 +313,21 @@ bool stale_temporary(std::string_view list, std::string_view entry) {
     return ::kill(writer, 0) != 0 && errno == ESRCH;  // else still at work, or not ours to judge
 }
 
+// A list that is a mount of its own (a container's volume of one file) cannot
+// be renamed over, and one in a directory the door may not write in gets no
+// temporary beside it: such a list is rewritten in place, as on DOS, under
+// the lock its writers hold. Only a file already there is written so.
+uint16_t rewrite_in_place(const std::string& path, std::string_view bytes) {
+    const int fd = open_host(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return dos_error_from_errno(errno);
+    uint16_t error = write_all_host(fd, bytes.data(), bytes.size()).dos_error;
+    if (error == 0 && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) error = dos_error_from_errno(errno);
+    if (error == 0) error = fsync_host(fd).dos_error;
+    const int closed = sys().close(fd);
+    if (error == 0 && closed != 0 && errno != EINTR) error = dos_error_from_errno(errno);
+    return error;
+}
+
 uint16_t rewrite_file_atomically(std::string_view name, std::string_view bytes) {
     HostPath host = resolve_dos_name(name);
     if (host.dos_error != 0) return host.dos_error;
@@ -326,7 +341,13 @@ uint16_t rewrite_file_atomically(std::string_view name, std::string_view bytes) 
         fd = open_host(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return dos_error_from_errno(errno);
+    if (fd < 0) {
+        const int refused = errno;
+        struct stat there {};
+        if ((refused == EACCES || refused == EPERM) && sys().stat(host.path.c_str(), &there) == 0)
+            return rewrite_in_place(host.path, bytes);
+        return dos_error_from_errno(refused);
+    }
     // The new file takes the old one's owner and group where this process
     // may give them (its own group, for a list shared through it, or any as
     // root), and its permissions: readers that reach the list through them
@@ -342,12 +363,14 @@ uint16_t rewrite_file_atomically(std::string_view name, std::string_view bytes) 
     if (error == 0) error = fsync_host(fd).dos_error;
     int closed = sys().close(fd);
     if (error == 0 && closed != 0 && errno != EINTR) error = dos_error_from_errno(errno);
-    if (error == 0 &&
-        sys().rename(temp.c_str(), host.path.c_str()) != 0)
+    bool in_place = false;
+    if (error == 0 && sys().rename(temp.c_str(), host.path.c_str()) != 0) {
+        in_place = errno == EBUSY || errno == EXDEV;
         error = dos_error_from_errno(errno);
+    }
     if (error != 0) {
         sys().unlink(temp.c_str());
-        return error;
+        return in_place ? rewrite_in_place(host.path, bytes) : error;
     }
 
     // The rename is durable only once the directory itself is on disk.

@@ -410,6 +410,45 @@ TEST_F(PlatformFilesTest, FailedRewriteLeavesTheOldFile) {
     }
 }
 
+// A list mounted into a container as a file of its own cannot be renamed
+// over (EBUSY, or EXDEV), and a directory the door may not write in takes no
+// temporary: the list is written in place then, whole, at its old length or
+// shorter.
+TEST_F(PlatformFilesTest, AListThatCannotBeReplacedIsRewrittenInPlace) {
+    struct Fault {
+        platform::FileCall kind;
+        int error_number;
+    };
+    const Fault faults[] = {
+        {platform::FileCall::rename, EBUSY},
+        {platform::FileCall::rename, EXDEV},
+        {platform::FileCall::open, EACCES},
+        {platform::FileCall::open, EPERM},
+    };
+    const std::string path = dir_ + "/oneliners.dat";
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.error_number);
+        test_support::write_file(path, "the old and longer list");
+        struct stat before {};
+        ASSERT_EQ(stat(path.c_str(), &before), 0);
+        platform::clear_faults();
+        platform::inject_fault(f.kind, 1, f.error_number);
+        EXPECT_EQ(platform::rewrite_file_atomically("oneliners.dat", "new list"), 0);
+        platform::clear_faults();
+        EXPECT_EQ(test_support::read_file(path), "new list");
+        struct stat after {};
+        ASSERT_EQ(stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
+            << "temporary file left behind";
+    }
+    // Nothing is made where no list stood.
+    platform::inject_fault(platform::FileCall::open, 1, EACCES);
+    EXPECT_EQ(platform::rewrite_file_atomically("lastcall.dat", "new"), 5);
+    platform::clear_faults();
+    EXPECT_FALSE(fs::exists(dir_ + "/lastcall.dat"));
+}
+
 TEST_F(PlatformFilesTest, ExclusiveLockOnACompanionFile) {
     platform::FileLock lock = platform::lock_file_exclusive("oneliners.lck");
     ASSERT_EQ(lock.dos_error, 0);
