@@ -243,6 +243,13 @@ uint8_t get_any_key() {
     }
 }
 
+uint8_t get_enter_key() {
+    const uint8_t before = state.last_key;
+    const uint8_t key = get_key();
+    if (key != 10 || support::run.dump_user) return key;
+    return before == 13 ? kNoKey : 13;
+}
+
 void keyboard_timeout_expired() {
     new_line();
     log_message("Keyboard Time Expired!", true);

@@ -45,6 +45,11 @@ uint8_t get_key();
 // the LF of an Enter sent as CR LF.
 uint8_t get_any_key();
 
+// get_key for a screen whose answers end at Enter: a LF alone is taken as
+// Enter (a terminal that sends LF for that key), and the LF of an Enter
+// sent as CR LF as nothing for the program (255).
+uint8_t get_enter_key();
+
 // "Keyboard Time Expired!" shown and logged; the caller is let go.
 void keyboard_timeout_expired();
 
