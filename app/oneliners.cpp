@@ -113,18 +113,19 @@ support::Text upper(uint8_t key) {
     return support::Text(1, c);
 }
 
-// The next key; a caller who must be let go leaves at once. A ^K that
-// aborted the output shown before the question is taken as one ignored key:
-// get_key answers 11 at once for as long as the abort stands, so without
-// ending it here the question would spin for ever on 11, and neither the
-// caller's keys, a hang-up nor the keyboard time-out would ever be seen.
+// The next key, a LF alone counting as Enter (get_enter_key); a caller who
+// must be let go leaves at once. A ^K that aborted the output shown before
+// the question is taken as one ignored key: get_key answers 11 at once for
+// as long as the abort stands, so without ending it here the question would
+// spin for ever on 11, and neither the caller's keys, a hang-up nor the
+// keyboard time-out would ever be seen.
 //
 // Such an abort also stands after a chat or a shell, whose lines have pushed
 // the question (`shown`, then the text typed so far) off the caller's
 // screen: it is drawn again, as the line editor draws its prompt again, so
 // that the caller sees what is still awaited.
 uint8_t next_key(std::string_view shown = {}, std::string_view typed = {}) {
-    uint8_t key = terminal::get_key();
+    uint8_t key = terminal::get_enter_key();
     if (support::run.dump_user) door_exit();
     if (key == kCtrlK && terminal::output_aborted()) {
         terminal::set_line_counter(1);

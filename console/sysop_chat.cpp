@@ -83,7 +83,8 @@ void sysop_chat() {
         terminal::set_line_counter(1);
         terminal::set_activity(kChatActivity);
         uint8_t previous = key;
-        key = terminal::get_key();
+        // A caller's LF alone is a new line; the LF or NUL after a CR is nothing.
+        key = terminal::get_enter_key();
         terminal::display(terminal::key_from_caller ? "$WHITE$" : "$GREEN$");
         echo_key(key, previous);
         if (key == kLetGo) break;

@@ -79,6 +79,9 @@ bool line_takes_output() { return !output_held && (support::pcb_dat.ignore_cts |
 bool may_transmit() { return tx_ring.count > 0 && line_takes_output(); }
 
 void receive_byte(uint8_t b) {
+    // A 7-bit caller's parity bit lands in bit 7: their XOFF and ^K are
+    // those bytes without it, and so is a letter that would read as 227.
+    if (support::seven_bit) b &= 0x7F;
     if (output_held) {
         output_held = false;  // any byte releases held output and is used up
     } else if (uart.stop_char != kNoStopChar && b == uart.stop_char) {

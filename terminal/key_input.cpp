@@ -231,16 +231,32 @@ uint8_t get_key() {
     return key;
 }
 
+namespace {
+
+// The second byte of an Enter that a terminal sends as CR LF or CR NUL.
+bool ends_enter(uint8_t key, uint8_t before) { return (key == 10 || key == 0) && before == 13; }
+
+}  // namespace
+
 uint8_t get_any_key() {
     for (;;) {
         const uint8_t before = state.last_key;
         const uint8_t key = get_key();
         if (support::run.dump_user) return key;
-        // A terminal that sends CR LF for Enter: the LF belongs to the Enter
-        // that answered the prompt before, and is no key pressed here.
-        if (key == 10 && before == 13) continue;
+        // A terminal that sends CR LF or CR NUL for Enter: the LF or NUL
+        // belongs to the Enter that answered the prompt before, and is no
+        // key pressed here.
+        if (ends_enter(key, before)) continue;
         if (key != kNoKey) return key;
     }
+}
+
+uint8_t get_enter_key() {
+    const uint8_t before = state.last_key;
+    const uint8_t key = get_key();
+    if (support::run.dump_user) return key;
+    if (ends_enter(key, before)) return kNoKey;
+    return key == 10 ? uint8_t{13} : key;
 }
 
 void keyboard_timeout_expired() {

@@ -42,8 +42,13 @@ uint8_t get_key();
 
 // get_key until it gives a key for the program: a "press any key" wait. The
 // sysop's own keys (255, taken by the sysop console) do not end it, nor does
-// the LF of an Enter sent as CR LF.
+// the LF or NUL of an Enter sent as CR LF or CR NUL.
 uint8_t get_any_key();
+
+// get_key for a screen whose answers end at Enter: a LF alone is taken as
+// Enter (a terminal that sends LF for that key), and the LF or NUL of an
+// Enter sent as CR LF or CR NUL as nothing for the program (255).
+uint8_t get_enter_key();
 
 // "Keyboard Time Expired!" shown and logged; the caller is let go.
 void keyboard_timeout_expired();

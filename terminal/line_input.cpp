@@ -87,7 +87,6 @@ void store_char(Edit& e, uint8_t c) {
 bool edit_key(Edit& e) {
     switch (e.key) {
         case kEnter:
-        case kLineFeed:
         case kNoKey:
             break;
         case kEscape:
@@ -157,7 +156,7 @@ void edit_line(support::Text& buffer, uint16_t max_len, bool echo, bool auto_ent
             send_default_colour();
             output_raw(buffer);
         }
-        e.key = get_key();
+        e.key = get_enter_key();
         send_default_colour();
         if (!edit_key(e)) return;
     } while (e.key != kEnter && !support::run.dump_user);

@@ -171,6 +171,21 @@ TEST_F(KeyInput, AnyKeyWaitPassesOverTheLineFeedOfCrLf) {
     EXPECT_EQ(terminal::get_any_key(), '\n');
 }
 
+TEST_F(KeyInput, TheNulOfCrNulIsNoKeyEither) {
+    // From the caller's line as from a key file: a NUL the local keyboard
+    // would take as the start of an extended key.
+    test_support::write_file(scratch_.file("keys.txt"), std::string("\r\0x\0\r\0y\r\0", 9));
+    ASSERT_TRUE(terminal::open_key_input_file(scratch_.file("keys.txt")));
+    EXPECT_EQ(terminal::get_key(), '\r');
+    EXPECT_EQ(terminal::get_any_key(), 'x');
+    EXPECT_EQ(terminal::get_any_key(), 0) << "a NUL alone is a key";
+    EXPECT_EQ(terminal::get_key(), '\r');
+    EXPECT_EQ(terminal::get_enter_key(), 255);
+    EXPECT_EQ(terminal::get_enter_key(), 'y');
+    EXPECT_EQ(terminal::get_enter_key(), '\r');
+    EXPECT_EQ(terminal::get_enter_key(), 255);
+}
+
 TEST_F(KeyInput, AbortedOutputGivesCtrlKUnlessALocalKeyWaits) {
     terminal::line_counter = 2000;
     EXPECT_EQ(terminal::get_key(), 11);

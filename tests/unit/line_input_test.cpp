@@ -51,7 +51,7 @@ TEST_F(LineInput, EditingKeys) {
         {"full buffer", "", "abc\r", 2, true, false, false, "ab", "ab\x07\x18\b \b"},
         {"auto-Enter", "", "abc", 3, true, true, false, "abc", "abc"},
         {"auto-Enter by tab", "a", "\t", 3, true, true, false, "a  ", "a  "},
-        {"line feed does not end", "", "a\nb\r", 10, true, false, false, "ab", "ab"},
+        {"line feed alone ends", "", "a\nb\r", 10, true, false, false, "a", "a"},
         {"filtered key dropped", "", "a\xe0" "b\r", 10, true, false, false, "ab", "ab"},
         {"no key is nothing", "", "a\xff" "b\r", 10, true, false, false, "ab", "ab"},
     };
@@ -75,9 +75,9 @@ TEST_F(LineInput, EditingKeys) {
 TEST_F(LineInput, NoKeySequenceOverrunsTheBuffer) {
     std::string keys;
     for (int i = 0; i < 400; ++i) keys += static_cast<char>((i * 37) % 256);
-    // Every code but the three that end the edit or show the prompt again.
+    // Every code but the four that end the edit or show the prompt again.
     for (char& k : keys)
-        if (static_cast<uint8_t>(k) == 227 || static_cast<uint8_t>(k) == 13 || k == 11) k = 'x';
+        if (static_cast<uint8_t>(k) == 227 || static_cast<uint8_t>(k) == 13 || k == 10 || k == 11) k = 'x';
     support::pcb_dat.keep_all_keys = true;
     for (bool auto_enter : {false, true}) {
         script.keys = keys + "\r";
@@ -86,6 +86,15 @@ TEST_F(LineInput, NoKeySequenceOverrunsTheBuffer) {
         terminal::edit_line(buffer, 7, true, auto_enter);
         EXPECT_LE(buffer.size(), 7u);
     }
+}
+
+TEST_F(LineInput, TheLineFeedOfCrLfIsNoKeyOfTheNextLine) {
+    type("a\r\nb\r");
+    std::string first, second;
+    terminal::edit_line(first, 10, true, false);
+    terminal::edit_line(second, 10, true, false);
+    EXPECT_EQ(first, "a");
+    EXPECT_EQ(second, "b");
 }
 
 TEST_F(LineInput, LetGoEndsTheEditAtOnce) {

@@ -211,6 +211,30 @@ TEST_F(OnelinerWall, EnterOnAnEmptyLineAborts) {
     EXPECT_EQ(stored(), numbered_wall());
 }
 
+TEST_F(OnelinerWall, EnterSentAsLineFeedOrAsCrLf) {
+    // A terminal that sends LF alone for Enter ends the line and answers
+    // the questions; one that sends CR LF gives one Enter, not two.
+    const struct {
+        std::string keys;
+        std::string stored;
+        bool aborted;
+    } cases[] = {
+        {"y" "a|04b\n" "\n", "a@X04b", false},
+        {"y" "a|04b\r\n" "\r\n", "a@X04b", false},
+        {"y" "a|04b\r\n" "n\n", "L50", true},
+        {"\n", "L50", false},
+        {"y" "plain\r\n", "plain", false},
+    };
+    for (const auto& c : cases) {
+        write("oneliners.dat", wall_file(numbered_wall()));
+        (void)sent();
+        keys(c.keys);
+        ASSERT_TRUE(run_wall()) << c.keys;
+        EXPECT_EQ(stored().back(), c.stored) << c.keys;
+        EXPECT_EQ(sent().find("ABORTED") != std::string::npos, c.aborted) << c.keys;
+    }
+}
+
 TEST_F(OnelinerWall, PreviewAndItsQuestion) {
     // No at the preview: the text is dropped and the editor starts again,
     // without the legend; Enter at the preview means yes.

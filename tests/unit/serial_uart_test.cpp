@@ -236,6 +236,23 @@ TEST_F(SerialUart, LetGoCodeAndOverflowAreDroppedSevenBitClearsTheTopBit) {
     EXPECT_EQ(received_now(), "a");
 }
 
+TEST_F(SerialUart, ASevenBitCallersXoffAndCtrlKActWithTheirParityBitSet) {
+    support::seven_bit = true;
+    open_line();
+    caller_sends("\x93");  // XOFF with even parity
+    serial::serial_send("held text");
+    EXPECT_FALSE(serial::serial_byte_waiting());
+    EXPECT_TRUE(serial::output_held);
+    EXPECT_EQ(caller_reads(), "");
+    caller_sends("\x11");
+    EXPECT_FALSE(serial::serial_byte_waiting());
+    EXPECT_FALSE(serial::output_held);
+    EXPECT_EQ(caller_reads(), "held text");
+    caller_sends("ab\x8b" "\xe3");  // ^K with parity; a 'c' with odd parity
+    EXPECT_EQ(received_now(), "c");
+    EXPECT_EQ(terminal::line_counter, 9000);
+}
+
 TEST_F(SerialUart, CtsLowHoldsOutputAndShowsFlowOnTheLocalScreen) {
     for (bool shown : {true, false}) {
         SCOPED_TRACE(shown ? "SHOWFLOW unset" : "SHOWFLOW=OFF");

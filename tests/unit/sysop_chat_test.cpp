@@ -100,9 +100,24 @@ TEST_F(SysopChat, WordWrapAndLineEnds) {
 }
 
 TEST_F(SysopChat, BackspaceAndIgnoredKeys) {
-    type(std::string("\bab\b\x7f") + "x\n\x1a" + "y\x1b");
+    type(std::string("\bab\b\x7f") + "x\x1a" + "y\x1b");
     console::sysop_chat();
     EXPECT_NE(row_starting_with("xy "), 0);
+}
+
+TEST_F(SysopChat, EnterSentAsLineFeedCrLfOrCrNul) {
+    // A LF alone makes a new line; the LF or NUL of CR LF or CR NUL adds
+    // nothing (no blank line, no blank at the start of the next). From a key
+    // file, since a local NUL starts an extended key.
+    test_support::write_file(scratch_.file("keys.txt"), std::string("one\ntwo\r\nthree\r\0four", 20));
+    ASSERT_TRUE(terminal::open_key_input_file(scratch_.file("keys.txt")));
+    script.keys = "\x1b";
+    console::sysop_chat();
+    const int row = row_starting_with("one ");
+    ASSERT_NE(row, 0);
+    EXPECT_EQ(terminal::screen_row_text(row + 1).substr(0, 4), "two ");
+    EXPECT_EQ(terminal::screen_row_text(row + 2).substr(0, 6), "three ");
+    EXPECT_EQ(terminal::screen_row_text(row + 3).substr(0, 5), "four ");
 }
 
 TEST_F(SysopChat, LettingTheCallerGoEndsIt) {
