@@ -110,7 +110,9 @@ void make_file_names() {
 
 }  // namespace
 
-support::Text current_directory() { return support::cut(platform::current_dir(), kNameMax); }
+// A host path keeps its whole length (up to 255): cut at 50 it could name
+// another directory, which the sysop's shell would send the door to.
+support::Text current_directory() { return support::cut_name(platform::current_dir(), kNameMax); }
 
 void show_usage() {
     const support::Text usage = "Usage:   " + run.program_title + " CONFIG_FILE SYSTEM_DIR [LOCAL]";

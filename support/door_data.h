@@ -176,7 +176,7 @@ struct RunValues {
     bool second_letter_g = false;  // word 3 is two characters with 'G' second
     bool local_mode = false;
     bool use_fossil = true;
-    Text start_dir;  // at most 50
+    Text start_dir;  // at most 50 (a host path: 255)
     bool debug_mode = false;
     bool dump_user = false;
     bool chat_active = false;
