@@ -314,8 +314,9 @@ void make_work_names() {
     work_names.result_file = support::make_path("", "$DOOR.RES");
     const support::Text from_env = platform::env("CAPFILE");
     if (!from_env.empty()) {
-        // A host path: kept as the sysop wrote it.
-        work_names.capture_file = support::cut(from_env, 50);
+        // Kept as the sysop wrote it; a host path keeps its whole length,
+        // or the capture would go to a file of another name.
+        work_names.capture_file = support::cut_name(from_env, 50);
     } else {
         support::Text built = "DEBUG";
         if (pcb_dat.network) built += pcb_dat.node_number;

@@ -410,6 +410,10 @@ TEST_F(SystemFilesTest, NetworkNodeNamesItsCallerLogAndCapture) {
     setenv("CAPFILE", "/tmp/capture.out", 1);
     make_work_names();
     EXPECT_EQ(work_names.capture_file, "/tmp/capture.out");
+    const std::string deep = "/var/log/bbs-doors/tavlorin-debug-captures/node1-capture.out";
+    setenv("CAPFILE", deep.c_str(), 1);
+    make_work_names();
+    EXPECT_EQ(work_names.capture_file, deep);
     setenv("CAPFILE", "", 1);
     pcb_dat.network = false;
     make_work_names();
