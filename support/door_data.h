@@ -209,7 +209,7 @@ void set_debug_mode(bool on);
 
 // Environment values read at start.
 struct EnvValues {
-    Text comspec;  // 50
+    Text comspec;  // 50 (a host path: 255)
     Text extuser;  // 50, default "EXTUSER"
     Text confinfo;  // 50, default "CONFINFO"
     Text usagefile;  // 50, default "KELSTATS.DAT"
