@@ -300,7 +300,10 @@ void read_pcboard_dat() {
     for (int n = 2; n <= 150; ++n) read_pcboard_dat_line(n, second_colour);
     closefile();
 
-    if (pcb_dat.network) support::append_saved(pcb_dat.caller_log_path, pcb_dat.node_number);
+    // A board without a caller log keeps none: the node number alone would
+    // name a log in the door's directory.
+    if (pcb_dat.network && !pcb_dat.caller_log_path.empty())
+        support::append_saved(pcb_dat.caller_log_path, pcb_dat.node_number);
     seven_bit = get_u8(pcb_sys.bytes, pcbsys::graphics) == '7';
     pcb_dat_read = true;
 }

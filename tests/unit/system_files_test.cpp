@@ -398,6 +398,11 @@ TEST_F(SystemFilesTest, NetworkNodeNamesItsCallerLogAndCapture) {
     dat.set(30, "C:\\PCB\\CALLER").set(90, "-1").set(91, "3").write();
     read_pcboard_dat();
     EXPECT_EQ(pcb_dat.caller_log_path, "C:\\PCB\\CALLER3");
+    dat.set(30, "").write();
+    read_pcboard_dat();
+    EXPECT_EQ(pcb_dat.caller_log_path, "");  // no log, on a network too
+    dat.set(30, "C:\\PCB\\CALLER").write();
+    read_pcboard_dat();
 
     set_u8(user_record.bytes, users::work_byte394, 7);
     make_work_names();
