@@ -173,6 +173,27 @@ TEST(ConsoleLongPathE2E, TheShellLeavesTheDoorInItsOwnDirectory) {
     EXPECT_FALSE(fs::exists(prefix / "oneliners.dat"));
 }
 
+// With the debug capture asked for, a refusal met while the caller is loaded
+// (before the capture file is open) is still on the sysop's screen.
+TEST(ConsoleDebugE2E, ARefusalBeforeTheCaptureOpensIsOnTheScreen) {
+    BoardPlan plan;
+    plan.write_pcboard_sys = false;
+    Board board;
+    make_board(board, plan);
+    fs::remove(board.file("USERS"));
+    fs::create_directory(board.file("USERS"));  // opens refused: access denied
+    Launch launch = board_launch(board, {kPortFile, kSystemDir, "DOOR", "LOCAL"});
+    launch.env.push_back({"KELDEBUG", "ON"});
+    launch.env.push_back({"RETRY_COUNT", "1"});
+    SysopTerminal term;
+    std::string why;
+    ASSERT_TRUE(start_terminal(term, launch, &why)) << why;
+    EXPECT_TRUE(wait_for_text(term, "USERS] during [OPEN]", 2s)) << screen(term);
+    ASSERT_TRUE(wait_for_text(term, "(15 second delay)")) << screen(term);
+    send_keys(term, {"Enter"});
+    EXPECT_EQ(wait_for_exit(term, 10s), 99) << screen(term);
+}
+
 // The sysop's keys at a "press any key" wait (the last callers, the
 // statistics panel) act, and leave the wait to the caller's own key.
 TEST(ConsoleAnyKeyE2E, SysopKeysDoNotEndAPressAnyKeyWait) {
