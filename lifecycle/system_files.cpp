@@ -322,7 +322,9 @@ void make_work_names() {
         work_names.capture_file = support::cut_name(from_env, 50);
     } else {
         support::Text built = "DEBUG";
-        if (pcb_dat.network) built += pcb_dat.node_number;
+        // The node line's trailing blanks (kept by the line reader) would
+        // stand inside the name, before ".OUT".
+        if (pcb_dat.network) built += support::trimmed_right(pcb_dat.node_number);
         built += ".OUT";
         work_names.capture_file = support::cut(support::upper(built), 50);
     }

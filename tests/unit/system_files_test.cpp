@@ -412,6 +412,10 @@ TEST_F(SystemFilesTest, NetworkNodeNamesItsCallerLogAndCapture) {
     EXPECT_EQ(work_names.result_file, "\\$DOOR.RES");
     EXPECT_EQ(work_names.capture_file, "DEBUG3.OUT");
 
+    pcb_dat.node_number = "3  ";  // as a node line with trailing blanks reads
+    make_work_names();
+    EXPECT_EQ(work_names.capture_file, "DEBUG3.OUT");
+
     setenv("CAPFILE", "/tmp/capture.out", 1);
     make_work_names();
     EXPECT_EQ(work_names.capture_file, "/tmp/capture.out");
