@@ -301,9 +301,13 @@ void read_pcboard_dat() {
     closefile();
 
     // A board without a caller log keeps none: the node number alone would
-    // name a log in the door's directory.
-    if (pcb_dat.network && !pcb_dat.caller_log_path.empty())
-        support::append_saved(pcb_dat.caller_log_path, pcb_dat.node_number);
+    // name a log in the door's directory. The blanks a line keeps at its end
+    // would stand inside the joined name (CALLER  3), where the BBS keeps
+    // CALLER3.
+    if (pcb_dat.network && !support::trimmed_right(pcb_dat.caller_log_path).empty()) {
+        support::savestr(pcb_dat.caller_log_path, support::trimmed_right(pcb_dat.caller_log_path));
+        support::append_saved(pcb_dat.caller_log_path, support::trimmed_right(pcb_dat.node_number));
+    }
     seven_bit = get_u8(pcb_sys.bytes, pcbsys::graphics) == '7';
     pcb_dat_read = true;
 }

@@ -401,6 +401,10 @@ TEST_F(SystemFilesTest, NetworkNodeNamesItsCallerLogAndCapture) {
     dat.set(30, "").write();
     read_pcboard_dat();
     EXPECT_EQ(pcb_dat.caller_log_path, "");  // no log, on a network too
+    dat.set(30, "C:\\PCB\\CALLER  ").set(91, "3 ").write();  // blanks at the lines' ends
+    read_pcboard_dat();
+    EXPECT_EQ(pcb_dat.caller_log_path, "C:\\PCB\\CALLER3");
+    dat.set(91, "3");
     dat.set(30, "C:\\PCB\\CALLER").write();
     read_pcboard_dat();
 
