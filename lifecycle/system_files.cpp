@@ -109,8 +109,15 @@ void read_first_colour(support::Text& second) {
     // text is a control character, which would go out inside the colour
     // sequence to the caller and the sysop. The start colour stays.
     if (first == kEndText || second == kEndText) return;
+    // Blanks or a tab at a line's ends would stand inside the sequence
+    // ("ESC [0;37 m"), which terminals do not take as a colour.
+    support::Text second_number = second;
+    for (support::Text* number : {&first, &second_number}) {
+        support::trim_left(*number);
+        support::trim_right(*number);
+    }
     if (first == "1") first = "0;1";
-    pcb_dat.default_colour = support::cut(first + ";" + second, 12);
+    pcb_dat.default_colour = support::cut(first + ";" + second_number, 12);
     terminal::set_default_colour(pcb_dat.default_colour);
     terminal::console_write("\x1b[" + pcb_dat.default_colour + "m");
 }

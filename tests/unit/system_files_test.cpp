@@ -323,6 +323,9 @@ TEST_F(SystemFilesTest, DefaultColourFromLines110And111) {
         {"1", "37", "0;1;37", 0x0F},
         {"0", "37", "0;37", 0x07},
         {"1", "44;33;5;7", "0;1;44;33;5;", 0},  // cut to 12
+        // Blanks and tabs at a line's ends would stand inside the sequence.
+        {"1 ", "37", "0;1;37", 0x0F},
+        {"0", " 37\t", "0;37", 0x07},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.colour);
