@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/failure.h"
+#include "support/format.h"
 #include "terminal/display_file.h"
 
 namespace app {
@@ -90,11 +91,13 @@ void read_settings(const char* path) {
     }
     s.oneliner_colour_count = count < kMaxOnelinerColours ? count : kMaxOnelinerColours;
     s.oneliner_quotes = in.yes_no();
-    s.statistics_file = in.text();
+    // A file name ends at its last character, as DOS took names: blanks an
+    // editor left after it would name no file (and INTERNAL no panel).
+    s.statistics_file = support::trimmed_right(in.text());
     s.list_below_security = in.number();
     s.new_caller_security = in.number();
     s.operator_from_file = in.yes_no();
-    s.operator_file = in.text();
+    s.operator_file = support::trimmed_right(in.text());
     settings = s;
 }
 

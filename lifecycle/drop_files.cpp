@@ -376,7 +376,7 @@ int drop_file_line_ahead(const std::vector<std::string>& words) {
 }
 
 void read_drop_file() {
-    run.start_dir = support::cut(platform::current_dir(), 50);
+    run.start_dir = current_directory();
     const platform::WholeFile file = platform::read_whole_file(run.drop_file);
     support::set_param_text(3, support::cut(run.drop_file));
     if (file.dos_error != 0) support::fatal_error("Drop file $3$ can't be read");

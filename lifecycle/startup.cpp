@@ -64,7 +64,10 @@ int16_t retry_count_from_env() {
 }
 
 void read_environment() {
-    env_values.comspec = env_cut("COMSPEC", kNameMax);
+    // A full Linux path (the interpreter is not looked up in PATH) keeps its
+    // whole length: cut, it names no program and the logoff batch file and
+    // the sysop's shell would silently not run.
+    env_values.comspec = support::cut_name(platform::env("COMSPEC"), kNameMax);
     env_values.extuser = env_or("EXTUSER", "EXTUSER");
     env_values.confinfo = env_or("CONFINFO", "CONFINFO");
     env_values.usagefile = env_or("USAGEFILE", "KELSTATS.DAT");
@@ -110,7 +113,9 @@ void make_file_names() {
 
 }  // namespace
 
-support::Text current_directory() { return support::cut(platform::current_dir(), kNameMax); }
+// A host path keeps its whole length (up to 255): cut at 50 it could name
+// another directory, which the sysop's shell would send the door to.
+support::Text current_directory() { return support::cut_name(platform::current_dir(), kNameMax); }
 
 void show_usage() {
     const support::Text usage = "Usage:   " + run.program_title + " CONFIG_FILE SYSTEM_DIR [LOCAL]";

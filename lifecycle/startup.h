@@ -31,7 +31,7 @@ void load_caller();
 // Picks the port driver from the first character of the port settings file.
 void choose_port_driver();
 
-// The current directory, cut to 50 characters.
+// The current directory, cut to 50 characters (a host path: 255).
 support::Text current_directory();
 
 }  // namespace lifecycle

@@ -109,8 +109,15 @@ void read_first_colour(support::Text& second) {
     // text is a control character, which would go out inside the colour
     // sequence to the caller and the sysop. The start colour stays.
     if (first == kEndText || second == kEndText) return;
+    // Blanks or a tab at a line's ends would stand inside the sequence
+    // ("ESC [0;37 m"), which terminals do not take as a colour.
+    support::Text second_number = second;
+    for (support::Text* number : {&first, &second_number}) {
+        support::trim_left(*number);
+        support::trim_right(*number);
+    }
     if (first == "1") first = "0;1";
-    pcb_dat.default_colour = support::cut(first + ";" + second, 12);
+    pcb_dat.default_colour = support::cut(first + ";" + second_number, 12);
     terminal::set_default_colour(pcb_dat.default_colour);
     terminal::console_write("\x1b[" + pcb_dat.default_colour + "m");
 }
@@ -300,7 +307,14 @@ void read_pcboard_dat() {
     for (int n = 2; n <= 150; ++n) read_pcboard_dat_line(n, second_colour);
     closefile();
 
-    if (pcb_dat.network) support::append_saved(pcb_dat.caller_log_path, pcb_dat.node_number);
+    // A board without a caller log keeps none: the node number alone would
+    // name a log in the door's directory. The blanks a line keeps at its end
+    // would stand inside the joined name (CALLER  3), where the BBS keeps
+    // CALLER3.
+    if (pcb_dat.network && !support::trimmed_right(pcb_dat.caller_log_path).empty()) {
+        support::savestr(pcb_dat.caller_log_path, support::trimmed_right(pcb_dat.caller_log_path));
+        support::append_saved(pcb_dat.caller_log_path, support::trimmed_right(pcb_dat.node_number));
+    }
     seven_bit = get_u8(pcb_sys.bytes, pcbsys::graphics) == '7';
     pcb_dat_read = true;
 }
@@ -314,11 +328,14 @@ void make_work_names() {
     work_names.result_file = support::make_path("", "$DOOR.RES");
     const support::Text from_env = platform::env("CAPFILE");
     if (!from_env.empty()) {
-        // A host path: kept as the sysop wrote it.
-        work_names.capture_file = support::cut(from_env, 50);
+        // Kept as the sysop wrote it; a host path keeps its whole length,
+        // or the capture would go to a file of another name.
+        work_names.capture_file = support::cut_name(from_env, 50);
     } else {
         support::Text built = "DEBUG";
-        if (pcb_dat.network) built += pcb_dat.node_number;
+        // The node line's trailing blanks (kept by the line reader) would
+        // stand inside the name, before ".OUT".
+        if (pcb_dat.network) built += support::trimmed_right(pcb_dat.node_number);
         built += ".OUT";
         work_names.capture_file = support::cut(support::upper(built), 50);
     }

@@ -29,6 +29,8 @@ bool capture_open() {
     return capture.open;
 }
 
+bool capture_is_open() { return capture.open; }
+
 void capture_write(std::string_view text) {
     // A refused write of the capture reports itself as a diagnostic, and
     // diagnostics come here while debugging: that line is dropped (the file

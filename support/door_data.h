@@ -176,7 +176,7 @@ struct RunValues {
     bool second_letter_g = false;  // word 3 is two characters with 'G' second
     bool local_mode = false;
     bool use_fossil = true;
-    Text start_dir;  // at most 50
+    Text start_dir;  // at most 50 (a host path: 255)
     bool debug_mode = false;
     bool dump_user = false;
     bool chat_active = false;
@@ -209,7 +209,7 @@ void set_debug_mode(bool on);
 
 // Environment values read at start.
 struct EnvValues {
-    Text comspec;  // 50
+    Text comspec;  // 50 (a host path: 255)
     Text extuser;  // 50, default "EXTUSER"
     Text confinfo;  // 50, default "CONFINFO"
     Text usagefile;  // 50, default "KELSTATS.DAT"

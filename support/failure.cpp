@@ -238,7 +238,9 @@ void check_command_length(Text& command_line) {
 void diag_output(std::string_view line) {
     const Text text = Text(line) + kLineEnd;
     try {
-        if (run.debug_mode)
+        // Until the capture file is open (the caller's files are read
+        // first), the screen has them, or they would be lost.
+        if (run.debug_mode && capture_is_open())
             capture_write(text);
         else
             support_hooks().console_write(text);

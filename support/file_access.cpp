@@ -229,7 +229,9 @@ int16_t dos_open(std::string_view name, uint8_t mode) {
     begin_call();
     Text host_name = take_name(name);
     if (host_name.empty() || state.retry_count < 1) return -1;
-    for (int16_t attempt = 1; attempt <= state.retry_count; ++attempt) {
+    // Counted in an int: a 16-bit count would wrap after a retry count of
+    // 32767 and retry for ever.
+    for (int attempt = 1; attempt <= state.retry_count; ++attempt) {
         platform::FileResult opened;
         if (mode > kOpenReadWrite) {
             opened.dos_error = kDosInvalidAccess;
@@ -282,7 +284,7 @@ int16_t dos_create(std::string_view name) { return create_file(name, true); }
 
 int32_t dos_read(int16_t handle, void* buffer, uint16_t count) {
     begin_call();
-    for (int16_t attempt = 1; attempt <= state.retry_count; ++attempt) {
+    for (int attempt = 1; attempt <= state.retry_count; ++attempt) {
         platform::FileResult got = platform::file_read(handle, buffer, count);
         if (!failed(got)) return static_cast<int32_t>(got.value);
         // Read again from where this attempt started.
@@ -401,7 +403,7 @@ SharedLock lock_shared_file(std::string_view name) {
     SharedLock shared;
     Text host_name = take_name(name);
     const int16_t attempts = state.retry_count < 1 ? 1 : state.retry_count;
-    for (int16_t attempt = 1; attempt <= attempts; ++attempt) {
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
         // One attempt is the refusal pause, spent trying again in short
         // steps, so that a node that is only rewriting costs no diagnostic.
         const auto attempt_ends = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRefusalPauseMs);

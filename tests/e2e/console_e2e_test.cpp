@@ -133,6 +133,67 @@ TEST_F(ConsoleE2E, ShellAndBack) {
     ASSERT_TRUE(wait_for_status(term_, "(Home)=Help")) << screen(term_);
 }
 
+// A door directory deeper than 50 characters whose first 50 are another
+// directory (here its parent): after the sysop's shell the door still works
+// where it started, and the wall gets the caller's line there.
+TEST(ConsoleLongPathE2E, TheShellLeavesTheDoorInItsOwnDirectory) {
+    BoardPlan plan;
+    plan.write_pcboard_sys = false;
+    plan.cnf.oneliners = true;
+    Board board;
+    make_board(board, plan);
+    const std::string root = fs::canonical(board.root).string();
+    constexpr std::size_t kCut = 50;
+    if (root.size() + 2 > kCut) GTEST_SKIP() << "temporary directory too deep: " << root;
+    const fs::path prefix = root + "/" + std::string(kCut - root.size() - 1, 'd');
+    const fs::path door_dir = prefix / "node1";
+    fs::create_directories(door_dir);
+    for (const char* name : {"tavlorin.cnf", kPortFile}) fs::copy_file(board.own(name), door_dir / name);
+    write_lines(door_dir / "oneliners.dat", {"hello from the wall"});
+
+    Launch launch = board_launch(board, {kPortFile, kSystemDir, "DOOR", "LOCAL"});
+    launch.cwd = door_dir.string();
+    SysopTerminal term;
+    std::string why;
+    ASSERT_TRUE(start_terminal(term, launch, &why)) << why;
+    ASSERT_TRUE(wait_for_text(term, "oneliner")) << screen(term);
+    send_keys(term, {"F5"});
+    ASSERT_TRUE(wait_for_text(term, "Type EXIT to return to")) << screen(term);
+    type_text(term, "exit");
+    send_keys(term, {"Enter"});
+    ASSERT_TRUE(wait_for_text(term, "Sysop back from DOS at")) << screen(term);
+    type_text(term, "y");
+    ASSERT_TRUE(wait_for_text(term, "> ")) << screen(term);
+    type_text(term, "after the shell");
+    send_keys(term, {"Enter"});
+    EXPECT_EQ(wait_for_exit(term, 15s), 0) << screen(term);
+    const std::vector<std::string> wall = read_lines(door_dir / "oneliners.dat");
+    ASSERT_FALSE(wall.empty());
+    EXPECT_EQ(wall.back(), "after the shell");
+    EXPECT_FALSE(fs::exists(prefix / "oneliners.dat"));
+}
+
+// With the debug capture asked for, a refusal met while the caller is loaded
+// (before the capture file is open) is still on the sysop's screen.
+TEST(ConsoleDebugE2E, ARefusalBeforeTheCaptureOpensIsOnTheScreen) {
+    BoardPlan plan;
+    plan.write_pcboard_sys = false;
+    Board board;
+    make_board(board, plan);
+    fs::remove(board.file("USERS"));
+    fs::create_directory(board.file("USERS"));  // opens refused: access denied
+    Launch launch = board_launch(board, {kPortFile, kSystemDir, "DOOR", "LOCAL"});
+    launch.env.push_back({"KELDEBUG", "ON"});
+    launch.env.push_back({"RETRY_COUNT", "1"});
+    SysopTerminal term;
+    std::string why;
+    ASSERT_TRUE(start_terminal(term, launch, &why)) << why;
+    EXPECT_TRUE(wait_for_text(term, "USERS] during [OPEN]", 2s)) << screen(term);
+    ASSERT_TRUE(wait_for_text(term, "(15 second delay)")) << screen(term);
+    send_keys(term, {"Enter"});
+    EXPECT_EQ(wait_for_exit(term, 10s), 99) << screen(term);
+}
+
 // The sysop's keys at a "press any key" wait (the last callers, the
 // statistics panel) act, and leave the wait to the caller's own key.
 TEST(ConsoleAnyKeyE2E, SysopKeysDoNotEndAPressAnyKeyWait) {

@@ -197,6 +197,25 @@ TEST_F(FileAccessTest, ReadsAreRetriedOnlyWhenAccessIsDenied) {
     support::dos_close(handle);
 }
 
+// The largest count RETRY_COUNT may give is still a number of attempts: the
+// refusal after the last one ends the retries.
+TEST_F(FileAccessTest, TheLargestRetryCountEndsItsRetries) {
+    test_support::write_file(dir_ + "/held.dat", "0123456789");
+    support::set_retry_count(INT16_MAX);
+    platform::inject_fault(platform::FileCall::open, 1, EACCES, INT16_MAX + 1);
+    EXPECT_EQ(support::dos_open("held.dat", support::kOpenRead), -1);
+    EXPECT_EQ(platform::file_call_count(platform::FileCall::open), INT16_MAX);
+
+    platform::clear_faults();
+    int16_t handle = support::dos_open("held.dat", support::kOpenRead);
+    ASSERT_GE(handle, 0);
+    char buffer[4] = {};
+    platform::inject_fault(platform::FileCall::read, 1, EACCES, INT16_MAX + 1);
+    EXPECT_EQ(support::dos_read(handle, buffer, 4), -1);
+    EXPECT_EQ(platform::file_call_count(platform::FileCall::read), INT16_MAX);
+    support::dos_close(handle);
+}
+
 TEST_F(FileAccessTest, WritesSetShortWrite) {
     int16_t handle = support::dos_create("w.dat");
     support::dos_write(handle, "abc", 3);

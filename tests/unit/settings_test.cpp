@@ -64,6 +64,15 @@ TEST_F(SettingsFile, NoColoursPutsTheQuoteSettingOnLineTen) {
     EXPECT_TRUE(app::settings.operator_from_file);
 }
 
+// An editor's blanks after a name name no other file: as DOS took such a
+// name, the file is found, and INTERNAL stays the built-in panel.
+TEST_F(SettingsFile, FileNamesEndAtTheirLastCharacter) {
+    write("t\nN\nN\nY\nY\na\nb\nc\n0\nY\nINTERNAL \t\n20\n10\nY\nOPER.FLG  \n");
+    app::read_settings(path_.c_str());
+    EXPECT_EQ(app::settings.statistics_file, "INTERNAL");
+    EXPECT_EQ(app::settings.operator_file, "OPER.FLG");
+}
+
 TEST_F(SettingsFile, MissingLinesAtTheEndReadAsEmpty) {
     write("t\nY\nY\n");
     app::read_settings(path_.c_str());

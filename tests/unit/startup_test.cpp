@@ -87,6 +87,21 @@ TEST_F(StartSequence, EnvironmentDefaults) {
     EXPECT_EQ(support::env_values.pcb, "/BIO /X");
 }
 
+// The command interpreter is given by its full path, which on Linux is often
+// longer than a DOS name may be: cut, it would name no program.
+TEST_F(StartSequence, TheInterpreterKeepsItsWholePath) {
+    const char* before = getenv("COMSPEC");
+    const std::string kept = before != nullptr ? before : "";
+    const std::string deep = "/opt/bbs-system-tools/interpreters/posix-shell/bin/sh";
+    setenv("COMSPEC", deep.c_str(), 1);
+    app::start_sequence({"cfg", "dir"});
+    EXPECT_EQ(support::env_values.comspec, deep);
+    if (before != nullptr)
+        setenv("COMSPEC", kept.c_str(), 1);
+    else
+        unsetenv("COMSPEC");
+}
+
 TEST_F(StartSequence, RetryCountFromTheEnvironment) {
     struct Case {
         const char* value;

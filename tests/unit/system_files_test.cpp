@@ -323,6 +323,9 @@ TEST_F(SystemFilesTest, DefaultColourFromLines110And111) {
         {"1", "37", "0;1;37", 0x0F},
         {"0", "37", "0;37", 0x07},
         {"1", "44;33;5;7", "0;1;44;33;5;", 0},  // cut to 12
+        // Blanks and tabs at a line's ends would stand inside the sequence.
+        {"1 ", "37", "0;1;37", 0x0F},
+        {"0", " 37\t", "0;37", 0x07},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.colour);
@@ -398,6 +401,15 @@ TEST_F(SystemFilesTest, NetworkNodeNamesItsCallerLogAndCapture) {
     dat.set(30, "C:\\PCB\\CALLER").set(90, "-1").set(91, "3").write();
     read_pcboard_dat();
     EXPECT_EQ(pcb_dat.caller_log_path, "C:\\PCB\\CALLER3");
+    dat.set(30, "").write();
+    read_pcboard_dat();
+    EXPECT_EQ(pcb_dat.caller_log_path, "");  // no log, on a network too
+    dat.set(30, "C:\\PCB\\CALLER  ").set(91, "3 ").write();  // blanks at the lines' ends
+    read_pcboard_dat();
+    EXPECT_EQ(pcb_dat.caller_log_path, "C:\\PCB\\CALLER3");
+    dat.set(91, "3");
+    dat.set(30, "C:\\PCB\\CALLER").write();
+    read_pcboard_dat();
 
     set_u8(user_record.bytes, users::work_byte394, 7);
     make_work_names();
@@ -407,9 +419,17 @@ TEST_F(SystemFilesTest, NetworkNodeNamesItsCallerLogAndCapture) {
     EXPECT_EQ(work_names.result_file, "\\$DOOR.RES");
     EXPECT_EQ(work_names.capture_file, "DEBUG3.OUT");
 
+    pcb_dat.node_number = "3  ";  // as a node line with trailing blanks reads
+    make_work_names();
+    EXPECT_EQ(work_names.capture_file, "DEBUG3.OUT");
+
     setenv("CAPFILE", "/tmp/capture.out", 1);
     make_work_names();
     EXPECT_EQ(work_names.capture_file, "/tmp/capture.out");
+    const std::string deep = "/var/log/bbs-doors/tavlorin-debug-captures/node1-capture.out";
+    setenv("CAPFILE", deep.c_str(), 1);
+    make_work_names();
+    EXPECT_EQ(work_names.capture_file, deep);
     setenv("CAPFILE", "", 1);
     pcb_dat.network = false;
     make_work_names();
