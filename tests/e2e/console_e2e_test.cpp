@@ -243,7 +243,8 @@ TEST_P(DumpOfHeldOutput, EndsTheCallAtOnce) {
     Board board;
     make_board(board, plan);
     std::vector<std::string> lines;
-    for (int i = 0; i < 40000; ++i) lines.push_back("Line " + std::to_string(i) + " of a long display " + std::string(40, '.'));
+    for (int i = 0; i < 40000; ++i)
+        lines.push_back("Line " + std::to_string(i) + " of a long display " + std::string(40, '.'));
     write_lines(board.own("long.txt"), lines);
     fs::create_directories(board.file("GEN"));
     write_lines(board.file("GEN") / "KELDUMP", {"The sysop has ended your call."});
