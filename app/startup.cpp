@@ -38,6 +38,17 @@ namespace {
 
 using support::run;
 
+// Output that has stood still this long is held up by the caller.
+constexpr uint32_t kHeldOutputSeconds = 1;
+
+// What an output wait asks: whether the caller is to be let go, also for the
+// sysop's F2 or F8 that waits behind output the caller holds up (on a line
+// that still moves the key is taken at the next text, as any sysop key).
+bool caller_or_sysop_lets_go(uint32_t stalled_seconds) {
+    return lifecycle::caller_to_be_let_go(stalled_seconds) ||
+           (stalled_seconds >= kHeldOutputSeconds && console::let_go_key_waiting());
+}
+
 // Each layer that must call a higher one while it waits or reports gets the
 // higher layer's function here, and only here. The lower layers' waits watch
 // the caller (watch_caller) only once door_init has one.
@@ -60,7 +71,7 @@ void install_layer_hooks(bool watch_caller) {
         terminal::local_keyboard_fd,
         terminal::local_key_waiting,
         terminal::abort_output,
-        watch_caller ? lifecycle::caller_to_be_let_go : nullptr,
+        watch_caller ? caller_or_sysop_lets_go : nullptr,
         terminal::take_sysop_abort_key,
     });
     terminal::set_terminal_hooks({

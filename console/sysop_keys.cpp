@@ -23,6 +23,7 @@
 #include "terminal/display_file.h"
 #include "terminal/key_input.h"
 #include "terminal/line_input.h"
+#include "terminal/local_keyboard.h"
 #include "terminal/local_screen.h"
 #include "terminal/output.h"
 #include "terminal/prompts.h"
@@ -194,9 +195,20 @@ const KeyRow* find_row(uint8_t scan_code) {
     return &*it;
 }
 
+// The keys that let the caller go.
+constexpr auto kLetGoKeys = [] {
+    std::array<uint8_t, 2> codes{};
+    std::size_t n = 0;
+    for (const KeyRow& row : kKeyTable)
+        if (row.action == dump_caller || row.action == lock_out_key) codes[n++] = row.first;
+    return codes;
+}();
+
 }  // namespace
 
 void sysop_keys_start() {}
+
+bool let_go_key_waiting() { return terminal::extended_key_waiting(kLetGoKeys); }
 
 void sysop_key(uint8_t scan_code) {
     support::count_input_error(0);

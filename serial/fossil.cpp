@@ -129,9 +129,16 @@ void wait_for_line(uint32_t max_ms) {
     } else {
         serial_hooks().screen_flush();
         // Only the byte that releases held output is waited for: a caller who
-        // sends without end must not keep a full line's wait awake.
-        pollfd watch = output_held ? pollfd{fossil.in.fd, POLLIN, 0} : pollfd{fossil.out.fd, POLLOUT, 0};
-        ::poll(&watch, 1, static_cast<int>(wait));
+        // sends without end must not keep a full line's wait awake. The
+        // sysop's keyboard is watched too: a ^K or F8 must not wait for a
+        // caller who holds the output up.
+        std::array<pollfd, 2> watch{};
+        watch[0] = output_held ? pollfd{fossil.in.fd, POLLIN, 0} : pollfd{fossil.out.fd, POLLOUT, 0};
+        const int key_fd = serial_hooks().keyboard_fd();
+        watch[1] = pollfd{key_fd, POLLIN, 0};
+        const nfds_t count = key_fd >= 0 ? 2 : 1;
+        if (::poll(watch.data(), count, static_cast<int>(wait)) > 0 && count == 2 && (watch[1].revents & POLLIN) != 0)
+            serial_hooks().keyboard_poll();
     }
     fossil_input_poll();
 }

@@ -259,6 +259,18 @@ bool take_sysop_abort_key() {
     return true;
 }
 
+bool extended_key_waiting(std::span<const uint8_t> scan_codes) {
+    if (!local_key_waiting()) return false;
+    const std::deque<uint8_t>& waiting = keyboard.waiting;
+    for (std::size_t at = 0; at < waiting.size(); ++at) {
+        if (waiting[at] != keys::kExtendedPrefix || at + 1 >= waiting.size()) continue;
+        ++at;
+        for (uint8_t code : scan_codes)
+            if (waiting[at] == code) return true;
+    }
+    return false;
+}
+
 support::Text take_key_ahead_of_typed() {
     if (!local_key_waiting()) return {};
     std::deque<uint8_t>& waiting = keyboard.waiting;

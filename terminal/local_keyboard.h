@@ -24,6 +24,9 @@ bool local_keys_possible();
 // was one. For output waits, which cannot hand keys to the output pipeline.
 bool take_sysop_abort_key();
 
+// Whether one of these extended keys (scan codes) waits; it stays waiting.
+bool extended_key_waiting(std::span<const uint8_t> scan_codes);
+
 // Takes the first extended key (both its bytes) or ^K waiting, ahead of the
 // ordinary keys before it, which stay in order (a ^K drops them, as
 // take_sysop_abort_key does); empty when there is none. For output while

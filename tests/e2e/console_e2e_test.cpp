@@ -281,5 +281,69 @@ TEST(ConsoleRemoteE2E, ChatWithTheCallerThenDumpRunsTheLogoffBatch) {
         for (const char* file : {"PWNED", "pwned"}) EXPECT_FALSE(fs::exists(dir / file)) << dir;
 }
 
+// A caller who holds the output with XOFF stops a long display in the middle
+// of one write, as a connection that takes nothing more does: the sysop's F8
+// must still drop that caller at once, not at the time limit. On both back
+// ends: the UART (COMDEV) and the descriptor a BBS hands over (COMFD), here
+// opened by the pane's shell, as the door must inherit it.
+struct HeldDumpCase {
+    const char* name;
+    bool descriptor;
+};
+
+class DumpOfHeldOutput : public testing::TestWithParam<HeldDumpCase> {};
+
+TEST_P(DumpOfHeldOutput, EndsTheCallAtOnce) {
+    BoardPlan plan;
+    plan.dat.com_port = "COM1";
+    plan.port_file_line = GetParam().descriptor ? "FOSSIL" : "HAYES";
+    // The modem's line speed is the port's: the hang-up waits no time for its buffer.
+    plan.caller.connect_text = plan.caller.open_rate = "2400";
+    plan.cnf.statistics = true;
+    plan.cnf.statistics_file = "long.txt";
+    Board board;
+    make_board(board, plan);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 40000; ++i)
+        lines.push_back("Line " + std::to_string(i) + " of a long display " + std::string(40, '.'));
+    write_lines(board.own("long.txt"), lines);
+    fs::create_directories(board.file("GEN"));
+    write_lines(board.file("GEN") / "KELDUMP", {"The sysop has ended your call."});
+
+    Caller caller;
+    std::string device = open_pty(caller.fd);
+    ASSERT_FALSE(device.empty());
+    Launch launch = board_launch(board, {kPortFile, kSystemDir, "DOOR"});
+    if (GetParam().descriptor) {
+        launch.env.push_back({"COMFD", "7"});
+        std::string door = "exec 7<>'" + device + "' && exec '" + program_path() + "'";
+        for (const std::string& word : launch.words) door += " '" + word + "'";
+        launch.program = "/bin/sh";
+        launch.words = {"-c", door};
+    } else {
+        launch.env.push_back({"COMDEV", device});
+    }
+    SysopTerminal term;
+    std::string why;
+    ASSERT_TRUE(start_terminal(term, launch, &why)) << why;
+    ASSERT_TRUE(caller.hear("Line 10 ")) << caller.heard << screen(term);
+    ASSERT_TRUE(caller.send("\x13"));
+    ASSERT_TRUE(wait_for_status(term, "(Home)=Help")) << screen(term);
+    std::this_thread::sleep_for(1500ms);
+
+    const auto pressed = std::chrono::steady_clock::now();
+    send_keys(term, {"F8"});
+    ASSERT_EQ(wait_for_exit(term, 20s), 0) << screen(term);
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 6s);
+    std::string log;
+    for (const auto& line : read_lines(board.file("CALLER"))) log += line + "\n";
+    EXPECT_NE(log.find("Automatic Disconnect Completed!"), std::string::npos) << log;
+    EXPECT_EQ(caller.heard.find("Line 39999 "), std::string::npos) << "the display was not sent whole";
+}
+
+INSTANTIATE_TEST_SUITE_P(ConsoleRemoteE2E, DumpOfHeldOutput,
+                         testing::Values(HeldDumpCase{"Uart", false}, HeldDumpCase{"Descriptor", true}),
+                         [](const testing::TestParamInfo<HeldDumpCase>& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace e2e
