@@ -130,7 +130,9 @@ bool all_digits(std::string_view s) {
 
 // A door killed inside a rewrite leaves its temporary file beside the list.
 // Once the writer is gone nobody will finish it, so the next rewrite of the
-// same file removes it.
+// same file removes it, before it writes its own: on a disk that is nearly
+// full the dead writer's copy may hold the very room the new one needs, and
+// a rewrite that failed for want of it would never get to the removal.
 void remove_stale_temporaries(const std::string& path) {
     std::size_t slash = path.rfind('/');
     const std::string list = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -331,6 +333,7 @@ uint16_t rewrite_in_place(const std::string& path, std::string_view bytes) {
 uint16_t rewrite_file_atomically(std::string_view name, std::string_view bytes) {
     HostPath host = resolve_dos_name(name);
     if (host.dos_error != 0) return host.dos_error;
+    remove_stale_temporaries(host.path);
 
     // A fresh name that must not exist yet: whatever stands at it (a link
     // planted there included) is never written through.
@@ -381,7 +384,6 @@ uint16_t rewrite_file_atomically(std::string_view name, std::string_view bytes) 
         // Some file systems cannot sync a directory; the data is written anyway.
         if (synced.dos_error != 0 && synced.dos_error != kDosInvalidFunction) return synced.dos_error;
     }
-    remove_stale_temporaries(host.path);
     return 0;
 }
 

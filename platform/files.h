@@ -72,7 +72,7 @@ WholeFile read_whole_file(std::string_view name);
 // 0 or the DOS error; on failure the old file is untouched.
 // The temporary is created new (never through a link) under a name nobody
 // can guess; temporaries of this file left by writers that died on this host
-// are removed afterwards.
+// are removed first, so that their room is free for it.
 uint16_t rewrite_file_atomically(std::string_view name, std::string_view bytes);
 
 // A fresh temporary name for the host path:

@@ -97,9 +97,13 @@ int terminal_side(const LineFds& fds) { return ::isatty(fds.in) == 1 || ::isatty
 void take_over(Descriptor& d, int fd) {
     d.fd = fd;
     d.flags_at_open = ::fcntl(fd, F_GETFL);
-    if (d.flags_at_open != -1) ::fcntl(fd, F_SETFL, d.flags_at_open | O_NONBLOCK);
     d.is_tty = ::isatty(fd) == 1;
     d.is_socket = fd_is_socket(fd);
+    // The flags belong to the open file, which the BBS's copy shares: a door
+    // that is killed cannot give them back, and the BBS's next blocking read
+    // would find the line "not ready". A socket is read and written without
+    // waiting call by call instead; a tty or a pipe has no such call.
+    if (d.flags_at_open != -1 && !d.is_socket) ::fcntl(fd, F_SETFL, d.flags_at_open | O_NONBLOCK);
     d.is_tcp = d.is_socket && fd_is_tcp(fd);
     // The door collects its output into large writes itself; the kernel's
     // own holding back of small ones (Nagle) would hold each key's echo
@@ -272,7 +276,7 @@ void fossil_input_poll() {
     while (total < room) {
         std::size_t n = 0;
         const std::size_t ask = std::min(buffer.size(), room - total);
-        LineState state = line_read(fossil.in.fd, buffer.data(), ask, n);
+        LineState state = line_read(fossil.in.fd, buffer.data(), ask, n, fossil.in.is_socket);
         if (state == LineState::gone) {
             fossil.hung_up = true;
             break;

@@ -115,11 +115,11 @@ void modem_lines_clear(int fd, int bits) {
     if (fd >= 0) ::ioctl(fd, TIOCMBIC, &bits);
 }
 
-LineState line_read(int fd, uint8_t* buffer, std::size_t max, std::size_t& n) {
+LineState line_read(int fd, uint8_t* buffer, std::size_t max, std::size_t& n, bool socket) {
     n = 0;
     if (still_holds(drained, fd)) return LineState::would_block;
     for (;;) {
-        ssize_t got = ::read(fd, buffer, max);
+        ssize_t got = socket ? ::recv(fd, buffer, max, MSG_DONTWAIT) : ::read(fd, buffer, max);
         if (got > 0) {
             n = static_cast<std::size_t>(got);
             if (n < max) remember(drained, fd);

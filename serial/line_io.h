@@ -41,8 +41,10 @@ enum class LineState { ok, would_block, gone };
 // Reads what is there without waiting; n is 0 with would_block when nothing
 // is, gone at end of file or a line error. For a moment after a read that
 // emptied the line, until line_polled() finds input, it reads as empty without
-// asking.
-LineState line_read(int fd, uint8_t* buffer, std::size_t max, std::size_t& n);
+// asking. socket: what fd_is_socket said when the line was opened; a socket
+// is read without waiting by the call itself, so that its flags, which the
+// BBS's copy shares, need not be changed.
+LineState line_read(int fd, uint8_t* buffer, std::size_t max, std::size_t& n, bool socket = false);
 
 // Writes the parts (total bytes in all) as far as the line takes them now,
 // n bytes of them; would_block when it takes none. For a moment after a

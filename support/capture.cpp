@@ -37,9 +37,17 @@ void capture_write(std::string_view text) {
     // cannot take it), or each refusal would report into the next.
     if (!capture.open || capture.writing) return;
     capture.writing = true;
+    // Each text is in the file when it has been sent: a door that is killed,
+    // or hangs at a prompt, leaves the capture showing where it was, up to
+    // that prompt, instead of the last buffer it happened to fill.
     text_write(capture.file, text);
+    bool failed = text_write_failed(capture.file);
+    if (!failed) {
+        text_flush(capture.file);
+        failed = text_write_failed(capture.file);
+    }
     capture.writing = false;
-    if (!text_write_failed(capture.file)) return;
+    if (!failed) return;
     // Given up: the fatal report this failure starts sends text too, and
     // must not fail on the capture again.
     capture.open = false;

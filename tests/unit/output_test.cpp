@@ -71,6 +71,14 @@ protected:
     std::string dir_;
 };
 
+// The capture is read while the door still runs (or after it was killed):
+// what was sent is in the file, the prompt the door waits at included.
+TEST_F(OutputPipeline, EachTextIsInTheCaptureOnceItIsSent) {
+    terminal::display_line("HELLO");
+    terminal::display("Press any key to continue...");
+    EXPECT_EQ(test_support::read_file(dir_ + "/capture.out"), "HELLO\r\nPress any key to continue...");
+}
+
 TEST_F(OutputPipeline, DisplayLineSendsTheWordAndALineEnd) {
     terminal::display_line("HELLO");
     EXPECT_EQ(sent(), "HELLO\r\n");

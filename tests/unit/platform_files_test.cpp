@@ -350,6 +350,32 @@ TEST_F(PlatformFilesTest, TemporaryNamesCarryTheHostAndOnlyThisHostsDeadWritersA
     EXPECT_EQ(test_support::read_file(dir_ + "/lastcall.dat"), "new");
 }
 
+// A door killed between writing its copy and the rename, on a disk that had
+// room for one copy only: the next rewrite finds the disk full. The dead
+// writer's copy goes first, so that its room serves the rewrite after that,
+// instead of every later rewrite failing for want of it.
+TEST_F(PlatformFilesTest, ADeadWritersTemporaryGoesEvenWhenTheRewriteFindsTheDiskFull) {
+    char host_name[256] = {};
+    ASSERT_EQ(gethostname(host_name, sizeof host_name - 1), 0);
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    const std::string left = "lastcall.dat.tmp." + std::to_string(gone) + ".a1B2c3D4e5F6." + host_name;
+    ASSERT_TRUE(platform::stale_temporary("lastcall.dat", left)) << "the host name must stand in a file name as it is";
+    test_support::write_file(dir_ + "/lastcall.dat", "old");
+    test_support::write_file(dir_ + "/" + left, "the dead writer's whole copy");
+
+    platform::inject_fault(platform::FileCall::write, 1, ENOSPC);
+    EXPECT_EQ(platform::rewrite_file_atomically("lastcall.dat", "new"), platform::kDosDiskFull);
+    platform::clear_faults();
+    EXPECT_FALSE(fs::exists(dir_ + "/" + left));
+    EXPECT_EQ(test_support::read_file(dir_ + "/lastcall.dat"), "old");
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++entries;
+    EXPECT_EQ(entries, 1u) << "the failed rewrite's own copy is gone too";
+}
+
 // Links planted where the door writes: nothing is written or created through
 // them, and the list stays a plain file.
 TEST_F(PlatformFilesTest, PlantedLinksAreNeverFollowed) {

@@ -353,6 +353,31 @@ TEST_F(SerialFossil, SmallWritesAreNotHeldBackWhileTheDoorHasTheConnection) {
     EXPECT_FALSE(nodelay());
 }
 
+// The BBS's copy of the caller's socket shares the door's open file, flags
+// and all. A door that is killed gives nothing back, so the flags are never
+// changed: the BBS's next blocking read still waits for the caller. The line
+// still never waits with nothing to read.
+TEST_F(SerialFossil, TheSocketsSharedFlagsStayAsTheBbsSetThem) {
+    for (bool tcp : {false, true}) {
+        SCOPED_TRACE(tcp ? "tcp" : "unix");
+        open_line(tcp);
+        const int bbs_flags = fcntl(fds[0], F_GETFL);
+        EXPECT_EQ(bbs_flags & O_NONBLOCK, 0);
+        EXPECT_FALSE(serial::serial_byte_waiting());  // an empty line: no wait
+        caller_sends("hi");
+        EXPECT_EQ(received_now(), "hi");
+        serial::serial_send("hello");
+        serial::release_time_slice_for(1);  // a wait: out it goes
+        EXPECT_EQ(caller_reads(5), "hello");
+        EXPECT_EQ(fcntl(fds[0], F_GETFL), bbs_flags);
+        serial::serial_close();
+        for (int& fd : fds) {
+            close(fd);
+            fd = -1;
+        }
+    }
+}
+
 TEST_F(SerialFossil, PeerCloseEndsTheCarrier) {
     open_line(false);
     close(fds[1]);
