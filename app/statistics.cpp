@@ -17,6 +17,9 @@ namespace {
 
 constexpr char kEsc = '\x1B';
 constexpr char kCtrlZ = 26;
+// The mark a Windows editor puts first in a file: invisible to the sysop,
+// and no character of the text.
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 // The report of a file that cannot be read names no file; the sysop learns
 // from this line which of the settings' files it was.
@@ -150,9 +153,11 @@ bool operator_available() {
     if (!settings.operator_from_file)
         return support::get_text(support::pcb_sys.bytes, support::pcbsys::page_bell) == "-1";
     std::vector<support::Text> lines = reading_settings_file(settings.operator_file, "operator file", [] {
-        return terminal::read_display_lines_or_fail(settings.operator_file, 1, 1);
+        return terminal::read_display_lines_or_fail(settings.operator_file, kUtf8Mark.size() + 1, 1);
     });
-    return !lines.empty() && !lines[0].empty() && lines[0][0] == '1';
+    std::string_view first = lines.empty() ? std::string_view() : std::string_view(lines[0]);
+    if (first.starts_with(kUtf8Mark)) first.remove_prefix(kUtf8Mark.size());
+    return !first.empty() && first[0] == '1';
 }
 
 void show_operator_banner() {
