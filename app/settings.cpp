@@ -92,9 +92,11 @@ void read_settings(const char* path) {
     s.show_oneliners = in.yes_no();
     s.show_statistics = in.yes_no();
     s.show_operator = in.yes_no();
-    s.entry_colour_1 = in.text();
-    s.entry_colour_2 = in.text();
-    s.entry_colour_3 = in.text();
+    // Colour codes take no width in an entry; blanks an editor left after
+    // one would widen every entry recorded past the screen's 80 columns.
+    s.entry_colour_1 = support::trimmed_right(in.text());
+    s.entry_colour_2 = support::trimmed_right(in.text());
+    s.entry_colour_3 = support::trimmed_right(in.text());
     uint8_t count = in.number();
     // More colours than the list holds are read past, so the lines after them
     // keep their places.
