@@ -24,12 +24,26 @@ constexpr std::size_t kLinesMax = 9 + 255 + 6;
 // The file's lines as a text file reads them: CR LF or LF ends a line, a
 // Ctrl-Z ends the file, each line is cut to 255 characters.
 std::vector<support::Text> read_text_lines(const char* path) {
-    return terminal::read_display_lines_or_fail(path, kLineMax, kLinesMax);
+    try {
+        return terminal::read_display_lines_or_fail(path, kLineMax, kLinesMax);
+    } catch (const support::RunTimeFailure&) {
+        // The report names no file; the sysop learns which from this line.
+        support::note_for_stderr(std::string(path) + ": the door's settings cannot be read");
+        throw;
+    }
 }
 
 struct LineCursor {
+    const char* path;
     const std::vector<support::Text>& lines;
     std::size_t next = 0;
+
+    // The report of a bad number names neither the file nor the line.
+    [[noreturn]] void bad_number(const support::Text& line) const {
+        support::note_for_stderr(std::string(path) + " line " + std::to_string(next) +
+                                 ": a number is expected, not \"" + line + "\"");
+        support::run_time_failure(kBadNumericFormat);
+    }
 
     // A line missing at the end of the file reads as empty text.
     support::Text text() { return next < lines.size() ? lines[next++] : support::Text(); }
@@ -47,14 +61,13 @@ struct LineCursor {
         support::Text line = text();
         if (missing) return 0;
         std::size_t i = line.find_first_not_of(' ');
-        if (i == std::string::npos) support::run_time_failure(kBadNumericFormat);
+        if (i == std::string::npos) bad_number(line);
         bool negative = false;
         if (line[i] == '+' || line[i] == '-') {
             negative = line[i] == '-';
             ++i;
         }
-        if (i >= line.size() || line[i] < '0' || line[i] > '9')
-            support::run_time_failure(kBadNumericFormat);
+        if (i >= line.size() || line[i] < '0' || line[i] > '9') bad_number(line);
         uint32_t value = 0;
         for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
             value = value * 10 + static_cast<uint32_t>(line[i] - '0');
@@ -72,16 +85,18 @@ void settings_start() {
 
 void read_settings(const char* path) {
     std::vector<support::Text> lines = read_text_lines(path);
-    LineCursor in{lines};
+    LineCursor in{path, lines};
     AppSettings s;
     in.text();
     s.show_last_callers = in.yes_no();
     s.show_oneliners = in.yes_no();
     s.show_statistics = in.yes_no();
     s.show_operator = in.yes_no();
-    s.entry_colour_1 = in.text();
-    s.entry_colour_2 = in.text();
-    s.entry_colour_3 = in.text();
+    // Colour codes take no width in an entry; blanks an editor left after
+    // one would widen every entry recorded past the screen's 80 columns.
+    s.entry_colour_1 = support::trimmed_right(in.text());
+    s.entry_colour_2 = support::trimmed_right(in.text());
+    s.entry_colour_3 = support::trimmed_right(in.text());
     uint8_t count = in.number();
     // More colours than the list holds are read past, so the lines after them
     // keep their places.

@@ -1,8 +1,11 @@
 // The statistics screen and the operator banner.
 #include "app/statistics.h"
 
+#include <string>
+
 #include "app/settings.h"
 #include "lifecycle/records.h"
+#include "support/failure.h"
 #include "terminal/colours.h"
 #include "terminal/display_file.h"
 #include "terminal/key_input.h"
@@ -14,6 +17,23 @@ namespace {
 
 constexpr char kEsc = '\x1B';
 constexpr char kCtrlZ = 26;
+// The mark a Windows editor puts first in a file: invisible to the sysop,
+// and no character of the text.
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+// The report of a file that cannot be read names no file; the sysop learns
+// from this line which of the settings' files it was.
+template <typename Read>
+auto reading_settings_file(const support::Text& name, const char* what, Read read) {
+    try {
+        return read();
+    } catch (const support::RunTimeFailure& failure) {
+        constexpr int kFileNotFound = 2, kAccessDenied = 5, kDiskReadError = 100;
+        if (failure.number == kFileNotFound || failure.number == kAccessDenied || failure.number == kDiskReadError)
+            support::note_for_stderr(std::string("tavlorin.cnf: the ") + what + " \"" + name + "\" cannot be read");
+        throw;
+    }
+}
 
 // The panel, row 1 to 23, in @X codes. Left: a light-grey box with a bright
 // white left edge and a dark bottom edge, the heading STATISTICS with its
@@ -90,13 +110,15 @@ void show_statistics_file() {
     // empty file shows one empty line.
     uint32_t aborts = terminal::abort_count();
     bool shown = false;
-    terminal::for_each_display_line_or_fail(
-        settings.statistics_file, terminal::kDisplayLineMax, [&](std::string_view line) {
-            shown = true;
-            if (terminal::output_aborted_since(aborts)) return false;  // the caller pressed Ctrl-K
-            terminal::show_display_line(line, aborts);
-            return true;
-        });
+    reading_settings_file(settings.statistics_file, "statistics file", [&] {
+        terminal::for_each_display_line_or_fail(
+            settings.statistics_file, terminal::kDisplayLineMax, [&](std::string_view line) {
+                shown = true;
+                if (terminal::output_aborted_since(aborts)) return false;  // the caller pressed Ctrl-K
+                terminal::show_display_line(line, aborts);
+                return true;
+            });
+    });
     if (!shown) terminal::display_line("");
 }
 
@@ -130,8 +152,12 @@ void show_statistics_screen() {
 bool operator_available() {
     if (!settings.operator_from_file)
         return support::get_text(support::pcb_sys.bytes, support::pcbsys::page_bell) == "-1";
-    std::vector<support::Text> lines = terminal::read_display_lines_or_fail(settings.operator_file, 1, 1);
-    return !lines.empty() && !lines[0].empty() && lines[0][0] == '1';
+    std::vector<support::Text> lines = reading_settings_file(settings.operator_file, "operator file", [] {
+        return terminal::read_display_lines_or_fail(settings.operator_file, kUtf8Mark.size() + 1, 1);
+    });
+    std::string_view first = lines.empty() ? std::string_view() : std::string_view(lines[0]);
+    if (first.starts_with(kUtf8Mark)) first.remove_prefix(kUtf8Mark.size());
+    return !first.empty() && first[0] == '1';
 }
 
 void show_operator_banner() {

@@ -157,5 +157,39 @@ TEST(ScreensE2E, FreshBoardWithEmptyListsAndScreens) {
     EXPECT_FALSE(fs::exists(board.own("$door.err")));
 }
 
+// The report of a file the settings name and that is not there names no
+// file: standard error does, once the terminal is given back.
+TEST(ScreensE2E, AMissingFileTheSettingsNameIsNamedOnStandardError) {
+    struct Case {
+        void (*arrange)(CnfPlan&);
+        const char* note;
+    };
+    const Case cases[] = {
+        {[](CnfPlan& c) { c.statistics = true, c.statistics_file = "nostats.ans"; },
+         "tavlorin.cnf: the statistics file \"nostats.ans\" cannot be read"},
+        {[](CnfPlan& c) { c.operator_banner = c.operator_from_file = true, c.operator_file = "nobody.flg"; },
+         "tavlorin.cnf: the operator file \"nobody.flg\" cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.note);
+        BoardPlan plan;
+        c.arrange(plan.cnf);
+        Board board;
+        make_board(board, plan);
+        write_lists(board);
+        SysopTerminal term;
+        std::string why;
+        TerminalShape shape;
+        shape.stderr_to_file = true;
+        ASSERT_TRUE(start_terminal(term, board_launch(board, {kPortFile, kSystemDir, "DOOR", "LOCAL"}), &why, shape))
+            << why;
+        ASSERT_TRUE(wait_for_text(term, "(15 second delay)", 20s)) << screen(term);
+        send_keys(term, {"Enter"});
+        ASSERT_EQ(wait_for_exit(term, 10s), 99) << screen(term);
+        const std::string err = terminal_stderr(term);
+        EXPECT_TRUE(in_order(err, {c.note, "Runtime error: DOS: File not found"})) << err;
+    }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -131,6 +131,7 @@ struct FatalCase {
     std::string title;                 // program_title in the error-log header
     bool logged;                       // the caller log was known: it gets the text
     bool door_bat_deleted;
+    std::vector<std::string> notes = {};  // on standard error only, before the report
 };
 
 void keep(BoardPlan&) {}
@@ -176,7 +177,17 @@ const FatalCase kFatalCases[] = {
     {"LocalUsersFileEmpty", {kPortFile, kSystemDir, "DOOR", "LOCAL"}, [](BoardPlan& s) { s.users.clear(); },
      intact, {}, {"Error: READ FAILURE, FN=C:\\PCB\\USERS B=400 N=0 P=0"}, true, "PORTSET", true, false},
     {"SettingsFileMissing", kDoorWords, keep, [](const Board& b) { fs::remove(b.own("tavlorin.cnf")); }, {},
-     {"Runtime error:", "File not found"}, false, "Tavlorin 3.0", true, false},
+     {"Runtime error:", "File not found"}, false, "Tavlorin 3.0", true, false,
+     {"tavlorin.cnf: the door's settings cannot be read"}},
+    // The report names neither the file nor the line; the note does.
+    {"SettingsNumberLineNotANumber", kDoorWords, keep,
+     [](const Board& b) {
+         std::vector<std::string> lines = read_lines(b.own("tavlorin.cnf"));
+         lines.at(14) = "one hundred";  // 12+N with the plan's three colours
+         write_lines(b.own("tavlorin.cnf"), lines);
+     },
+     {}, {"Runtime error:", "Bad numeric format"}, false, "Tavlorin 3.0", true, false,
+     {"tavlorin.cnf line 15: a number is expected, not \"one hundred\""}},
     {"PcboardDatNumberOutOfRange", kDoorWords, [](BoardPlan& s) { s.dat.keyboard_timeout = "70000"; }, intact,
      {}, {"Runtime error: FATAL: Range check PC="}, false, "PORTSET", true, false},
 };
@@ -219,7 +230,8 @@ TEST_P(FatalStart, ReportsLogsAndLeavesTheBoardAsItWas) {
     EXPECT_EQ(shown.find("Fatal Error!  Returning to system..."), std::string::npos)
         << "no serial line, so no farewell to the caller";
     // The same report on standard error, once the terminal is given back.
-    std::vector<std::string> expected_stderr = c.shown_first;
+    std::vector<std::string> expected_stderr = c.notes;
+    expected_stderr.insert(expected_stderr.end(), c.shown_first.begin(), c.shown_first.end());
     expected_stderr.insert(expected_stderr.end(), c.message.begin(), c.message.end());
     const std::string err_out = terminal_stderr(term);
     EXPECT_TRUE(in_order(err_out, expected_stderr)) << err_out;

@@ -73,6 +73,15 @@ TEST_F(SettingsFile, FileNamesEndAtTheirLastCharacter) {
     EXPECT_EQ(app::settings.operator_file, "OPER.FLG");
 }
 
+// The same for the entry colours, which would otherwise widen every entry.
+TEST_F(SettingsFile, EntryColoursEndAtTheirLastCharacter) {
+    write("t\nY\nN\nN\nN\n@X03  \n@X0B\t\n @X0F \n0\nY\nINTERNAL\n20\n10\nN\n\n");
+    app::read_settings(path_.c_str());
+    EXPECT_EQ(app::settings.entry_colour_1, "@X03");
+    EXPECT_EQ(app::settings.entry_colour_2, "@X0B");
+    EXPECT_EQ(app::settings.entry_colour_3, " @X0F");  // a blank before it is the sysop's
+}
+
 TEST_F(SettingsFile, MissingLinesAtTheEndReadAsEmpty) {
     write("t\nY\nY\n");
     app::read_settings(path_.c_str());

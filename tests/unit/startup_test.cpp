@@ -143,6 +143,9 @@ TEST_F(PortDriver, FirstCharacterOfTheFirstLineChooses) {
     EXPECT_TRUE(fossil_for("FOSSIL"));
     EXPECT_TRUE(fossil_for(""));
     EXPECT_TRUE(fossil_for(" INTERNAL"));
+    // A Windows editor's byte-order mark is no character of the text.
+    EXPECT_FALSE(fossil_for("\xEF\xBB\xBFINTERNAL"));
+    EXPECT_TRUE(fossil_for("\xEF\xBB\xBF" "FOSSIL"));
 }
 
 TEST_F(PortDriver, NoneMeansNoFileAndNoFossil) {

@@ -153,6 +153,8 @@ TEST_F(OperatorBanner, AvailabilityFromThePageBellOrTheFlagFile) {
         {" 0", true, "1", true},
         {" 0", true, "10 until noon\r\n", true},
         {"-1", true, "", false},
+        {" 0", true, "\xEF\xBB\xBF" "1\r\n", true},  // a Windows editor's byte-order mark
+        {"-1", true, "\xEF\xBB\xBF" "0\r\n", false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::string(c.page_bell) + (c.from_file ? " file " : " bell ") + (c.flag_file ? c.flag_file : "-"));
