@@ -319,10 +319,30 @@ bool stale_temporary(std::string_view list, std::string_view entry) {
 // be renamed over, and one in a directory the door may not write in gets no
 // temporary beside it: such a list is rewritten in place, as on DOS, under
 // the lock its writers hold. Only a file already there is written so.
+//
+// A list that grows gets its room past the old end first, where nothing of
+// the old list stands: a disk without that room then leaves the list as it
+// was, instead of written over and cut where the room ran out.
 uint16_t rewrite_in_place(const std::string& path, std::string_view bytes) {
     const int fd = open_host(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) return dos_error_from_errno(errno);
-    uint16_t error = write_all_host(fd, bytes.data(), bytes.size()).dos_error;
+    uint16_t error = 0;
+    struct stat info {};
+    std::size_t over_old = bytes.size();  // what goes over the old list
+    if (sys().fstat(fd, &info) != 0) {
+        error = dos_error_from_errno(errno);
+    } else if (static_cast<std::size_t>(info.st_size) < bytes.size()) {
+        over_old = static_cast<std::size_t>(info.st_size);
+        if (sys().lseek(fd, info.st_size, SEEK_SET) < 0) error = dos_error_from_errno(errno);
+        if (error == 0) error = write_all_host(fd, bytes.data() + over_old, bytes.size() - over_old).dos_error;
+        if (error != 0) {
+            (void)::ftruncate(fd, info.st_size);
+            sys().close(fd);
+            return error;
+        }
+        if (sys().lseek(fd, 0, SEEK_SET) < 0) error = dos_error_from_errno(errno);
+    }
+    if (error == 0) error = write_all_host(fd, bytes.data(), over_old).dos_error;
     if (error == 0 && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) error = dos_error_from_errno(errno);
     if (error == 0) error = fsync_host(fd).dos_error;
     const int closed = sys().close(fd);

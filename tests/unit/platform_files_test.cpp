@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -473,6 +474,56 @@ TEST_F(PlatformFilesTest, AListThatCannotBeReplacedIsRewrittenInPlace) {
     EXPECT_EQ(platform::rewrite_file_atomically("lastcall.dat", "new"), 5);
     platform::clear_faults();
     EXPECT_FALSE(fs::exists(dir_ + "/lastcall.dat"));
+}
+
+// A full disk for one file: its blocks up to the size it had are there to be
+// written over, none past them (the file system of a list mounted on its own).
+struct FullDisk {
+    ino_t file = 0;
+    off_t room = 0;
+    platform::SystemCalls calls{};
+};
+FullDisk full_disk;
+
+ssize_t write_on_full_disk(int fd, const void* buffer, std::size_t count) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_ino == full_disk.file) {
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        const off_t left = at < full_disk.room ? full_disk.room - at : 0;
+        if (left == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        count = std::min(count, static_cast<std::size_t>(left));
+    }
+    return full_disk.calls.write(fd, buffer, count);
+}
+
+// A list rewritten in place on a disk with no room for it to grow stays as it
+// was: overwritten first and then refused, it would be left cut, its last
+// entries lost.
+TEST_F(PlatformFilesTest, AListRewrittenInPlaceOnAFullDiskStaysWhole) {
+    const std::string path = dir_ + "/oneliners.dat";
+    const std::string old_list = "first line\r\nsecond line\r\n";
+    test_support::write_file(path, old_list);
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    full_disk = FullDisk{before.st_ino, before.st_size, platform::system_calls()};
+    platform::SystemCalls calls = full_disk.calls;
+    calls.write = write_on_full_disk;
+    platform::set_system_calls(calls);
+    platform::inject_fault(platform::FileCall::rename, 1, EBUSY);
+    const uint16_t error = platform::rewrite_file_atomically("oneliners.dat", "second line\r\nthe third and longer line\r\n");
+    platform::set_system_calls(full_disk.calls);
+    platform::clear_faults();
+    EXPECT_NE(error, 0);
+    EXPECT_EQ(test_support::read_file(path), old_list);
+    // Where it shrinks or keeps its size it needs no room.
+    platform::set_system_calls(calls);
+    platform::inject_fault(platform::FileCall::rename, 1, EBUSY);
+    EXPECT_EQ(platform::rewrite_file_atomically("oneliners.dat", "one line\r\n"), 0);
+    platform::set_system_calls(full_disk.calls);
+    EXPECT_EQ(test_support::read_file(path), "one line\r\n");
 }
 
 TEST_F(PlatformFilesTest, ExclusiveLockOnACompanionFile) {
