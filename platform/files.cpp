@@ -88,6 +88,14 @@ int lock_request(int fd, struct flock& region) {
     }
 }
 
+// A file this process made takes the owner and group of another where this
+// process may give them: both as root, otherwise the group alone when the
+// process is in it; a refusal leaves the file as made.
+void give_owner_of(int fd, const struct stat& like) {
+    if (sys().fchown(fd, like.st_uid, like.st_gid) != 0)
+        (void)sys().fchown(fd, static_cast<uid_t>(-1), like.st_gid);
+}
+
 std::string directory_of(const std::string& path) {
     std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -377,8 +385,7 @@ uint16_t rewrite_file_atomically(std::string_view name, std::string_view bytes) 
     // keep it after the rename.
     struct stat old_info {};
     if (sys().stat(host.path.c_str(), &old_info) == 0) {
-        if (sys().fchown(fd, old_info.st_uid, old_info.st_gid) != 0)
-            (void)sys().fchown(fd, static_cast<uid_t>(-1), old_info.st_gid);
+        give_owner_of(fd, old_info);
         sys().fchmod(fd, old_info.st_mode & 07777);
     }
 
@@ -407,7 +414,7 @@ uint16_t rewrite_file_atomically(std::string_view name, std::string_view bytes) 
     return 0;
 }
 
-FileLock lock_file_exclusive(std::string_view name) {
+FileLock lock_file_exclusive(std::string_view name, std::string_view owner_of) {
     FileLock lock;
     HostPath host = resolve_dos_name(name);
     if (host.dos_error != 0) {
@@ -417,7 +424,23 @@ FileLock lock_file_exclusive(std::string_view name) {
     // A link at the lock's name is refused, so that no file elsewhere is
     // created or held through it.
     // Not blocking either: a FIFO planted there is refused below.
-    int fd = open_host(host.path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = open_host(host.path, kFlags, 0);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open_host(host.path, kFlags | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) {
+            // The lock belongs to the board, not to whoever made it first: a
+            // sysop's run as root must not leave a lock the nodes may not open.
+            struct stat guarded {};
+            if (!owner_of.empty()) {
+                HostPath list = resolve_dos_name(owner_of);
+                if (list.dos_error == 0 && sys().stat(list.path.c_str(), &guarded) == 0)
+                    give_owner_of(fd, guarded);
+            }
+        } else if (errno == EEXIST) {
+            fd = open_host(host.path, kFlags, 0);  // another node made it just now
+        }
+    }
     if (fd < 0) {
         lock.dos_error = dos_error_from_errno(errno);
         return lock;

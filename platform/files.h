@@ -87,12 +87,14 @@ bool stale_temporary(std::string_view list, std::string_view entry);
 // release_file_lock. Never waits: while another process holds the lock,
 // dos_error is 33 (the file layer's lock_shared_file does the waiting); a
 // link at the name is refused (DOS error 3), never followed; a companion
-// that is not a regular file is access denied.
+// that is not a regular file is access denied. A companion this call creates
+// takes the owner and group of owner_of (the file it guards) where this
+// process may give them.
 struct FileLock {
     int fd = -1;
     uint16_t dos_error = 0;
 };
-FileLock lock_file_exclusive(std::string_view name);
+FileLock lock_file_exclusive(std::string_view name, std::string_view owner_of = {});
 void release_file_lock(FileLock& lock);
 
 }  // namespace platform

@@ -398,9 +398,10 @@ bool lock_wait_step() { return support_hooks().lock_wait(kLockStepMs); }
 
 }  // namespace
 
-SharedLock lock_shared_file(std::string_view name) {
+SharedLock lock_shared_file(std::string_view name, std::string_view guarded) {
     begin_call();
     SharedLock shared;
+    const Text guarded_name = cut_name(guarded, kFileNameMax);
     Text host_name = take_name(name);
     const int16_t attempts = state.retry_count < 1 ? 1 : state.retry_count;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
@@ -408,7 +409,7 @@ SharedLock lock_shared_file(std::string_view name) {
         // steps, so that a node that is only rewriting costs no diagnostic.
         const auto attempt_ends = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRefusalPauseMs);
         for (;;) {
-            shared.lock = platform::lock_file_exclusive(host_name);
+            shared.lock = platform::lock_file_exclusive(host_name, guarded_name);
             state.error = shared.lock.dos_error;
             if (state.error != platform::kDosLockViolation) return shared;
             if (std::chrono::steady_clock::now() >= attempt_ends) break;

@@ -97,7 +97,9 @@ struct SharedLock {
     platform::FileLock lock;
     bool caller_left = false;
 };
-SharedLock lock_shared_file(std::string_view name);
+// A lock file it creates takes the owner and group of guarded (as the
+// platform's lock_file_exclusive says).
+SharedLock lock_shared_file(std::string_view name, std::string_view guarded = {});
 
 // Place the handle at the end of the file, or on a trailing Ctrl-Z in its
 // last 128-byte block, so that appended text replaces the end mark.

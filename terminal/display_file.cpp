@@ -282,7 +282,7 @@ std::string lock_name_for(std::string_view name) {
 
 void update_shared_display_file(std::string_view name, std::size_t line_max, std::size_t max_lines,
                                 const std::function<std::string(const std::vector<support::Text>&)>& rebuild) {
-    support::SharedLock shared = support::lock_shared_file(lock_name_for(name));
+    support::SharedLock shared = support::lock_shared_file(lock_name_for(name), name);
     HeldLock held{shared.lock};
     // A caller who must be let go leaves without waiting longer; the list
     // stays as it is.
@@ -294,7 +294,7 @@ void update_shared_display_file(std::string_view name, std::size_t line_max, std
 }
 
 void create_shared_display_file(std::string_view name) {
-    support::SharedLock shared = support::lock_shared_file(lock_name_for(name));
+    support::SharedLock shared = support::lock_shared_file(lock_name_for(name), name);
     HeldLock held{shared.lock};
     if (shared.caller_left) return;
     if (held.lock.dos_error != 0) write_failure(held.lock.dos_error);

@@ -4,6 +4,7 @@
 #include "app/oneliners.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -410,6 +411,45 @@ TEST_F(OnelinerWall, ConcurrentWritersLoseNothing) {
         for (int i = 0; i < kEach; ++i)
             EXPECT_EQ(added.count("N" + std::to_string(p) + "-" + std::to_string(i)), 1u) << p << "-" << i;
     EXPECT_EQ(lines[0], "L" + std::to_string(1 + kProcesses * kEach));
+}
+
+// The lock file belongs to the board: the first node to add makes it with
+// the wall's owner and group (as root, a sysop's run by hand, both), so
+// that the nodes that own the wall can still open it; a lock that is there
+// already is left as it is.
+TEST_F(OnelinerWall, ANewLockFileTakesTheWallsOwnerAndGroup) {
+    uid_t owner = geteuid();
+    gid_t group = getegid();
+    if (owner == 0) {
+        owner = 65534;
+        group = 4242;
+    } else {
+        gid_t groups[64];
+        const int count = getgroups(64, groups);
+        for (int i = 0; i < count; ++i)
+            if (groups[i] != getegid()) group = groups[i];
+        if (group == getegid()) GTEST_SKIP() << "needs root or a second group";
+    }
+    const std::string wall = dir_.file("oneliners.dat");
+    const std::string lock = dir_.file("oneliners.lck");
+    ASSERT_EQ(chown(wall.c_str(), owner, group), 0);
+    auto add_line = [] {
+        terminal::update_shared_display_file(
+            "oneliners.dat", app::kOnelinerLineMax, app::kOnelinerLines,
+            [](const std::vector<support::Text>& now) { return app::oneliners_with("new", now); });
+    };
+    add_line();
+    struct stat info {};
+    ASSERT_EQ(stat(lock.c_str(), &info), 0);
+    EXPECT_EQ(info.st_gid, group);
+    EXPECT_EQ(info.st_uid, owner);
+
+    ASSERT_EQ(chown(lock.c_str(), geteuid(), getegid()), 0);
+    add_line();
+    ASSERT_EQ(stat(lock.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, geteuid());
+    EXPECT_EQ(info.st_gid, getegid());
+    EXPECT_EQ(crlf_lines(file("oneliners.dat")).back(), "new");
 }
 
 // A writer killed at any moment leaves the old or the new wall, whole: a
