@@ -163,7 +163,19 @@ FileResult file_open(std::string_view name, OpenMode mode, OpenFlags flags) {
     // Not blocking: the open of a FIFO would wait for a writer for ever.
     int os_flags = access | O_CLOEXEC | O_NONBLOCK | (flags.create ? O_CREAT : 0) |
                    (flags.truncate ? O_TRUNC : 0);
-    int fd = open_host(host.path, os_flags, 0666);
+    int fd = -1;
+    if (flags.create && flags.owned_like_directory) {
+        fd = open_host(host.path, os_flags | O_EXCL, 0666);
+        if (fd >= 0) {
+            struct stat directory {};
+            if (sys().stat(directory_of(host.path).c_str(), &directory) == 0) give_owner_of(fd, directory);
+        } else if (errno == EEXIST) {
+            // Made by another node just now, or a link: opened as without the rule.
+            fd = open_host(host.path, os_flags, 0666);
+        }
+    } else {
+        fd = open_host(host.path, os_flags, 0666);
+    }
     if (fd < 0) return failure(dos_error_from_errno(errno));
     // A directory opens for reading on Linux; DOS refuses it. A FIFO or a
     // socket is no file a node can share, and reading it could wait for ever.

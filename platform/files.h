@@ -21,6 +21,9 @@ struct OpenFlags {
     bool create = false;    // create the file when it does not exist
     bool truncate = false;  // empty an existing file
     bool regular_only = false;  // refuse anything but a regular file
+    // A file this open creates takes the owner and group of its directory
+    // where this process may give them (a log the board's nodes share).
+    bool owned_like_directory = false;
 };
 
 // The outcome of a call: value is the descriptor, byte count or position;

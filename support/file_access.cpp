@@ -263,8 +263,10 @@ int16_t create_file(std::string_view name, bool empty_it) {
     begin_call();
     Text host_name = take_name(name);
     if (host_name.empty()) return -1;
-    platform::FileResult created =
-        platform::file_open(host_name, platform::OpenMode::read_write, {.create = true, .truncate = empty_it});
+    // A log made by a sysop's run as root must stay one the nodes can append to.
+    platform::FileResult created = platform::file_open(
+        host_name, platform::OpenMode::read_write,
+        {.create = true, .truncate = empty_it, .owned_like_directory = !empty_it});
     if (failed(created)) {
         report_dos_error(FileOp::creat);
         return -1;

@@ -386,6 +386,43 @@ TEST_F(FileAccessTest, AppendersThatOpenedTogetherKeepEachOthersLines) {
     EXPECT_EQ(test_support::read_file(dir_ + "/made.txt"), "other node\r\nthis node\r\n");
 }
 
+// A log the door makes (the caller log, $door.err) belongs to the board's
+// directory, not to whoever appended first: after a sysop's run as root the
+// nodes can still append to it. A log that is there keeps its owner.
+TEST_F(FileAccessTest, ALogTheDoorMakesTakesItsDirectorysOwnerAndGroup) {
+    uid_t owner = geteuid();
+    gid_t group = getegid();
+    if (owner == 0) {
+        owner = 65534;
+        group = 4242;
+    } else {
+        gid_t groups[64];
+        const int count = getgroups(64, groups);
+        for (int i = 0; i < count; ++i)
+            if (groups[i] != getegid()) group = groups[i];
+        if (group == getegid()) GTEST_SKIP() << "needs root or a second group";
+    }
+    ASSERT_EQ(chown(dir_.c_str(), owner, group), 0);
+    test_support::write_file(dir_ + "/kept.txt", "old\r\n");
+    for (const char* name : {"made.txt", "kept.txt"}) {
+        support::TextFile log;
+        support::assign_text(log, name);
+        ASSERT_EQ(support::text_append(log), 0) << name;
+        support::text_write_line(log, "entry");
+        support::text_close(log);
+    }
+    struct stat made {};
+    struct stat kept {};
+    ASSERT_EQ(stat((dir_ + "/made.txt").c_str(), &made), 0);
+    ASSERT_EQ(stat((dir_ + "/kept.txt").c_str(), &kept), 0);
+    EXPECT_EQ(made.st_gid, group);
+    EXPECT_EQ(made.st_uid, owner);
+    EXPECT_EQ(kept.st_uid, geteuid());
+    EXPECT_EQ(kept.st_gid, getegid());
+    EXPECT_EQ(test_support::read_file(dir_ + "/made.txt"), "entry\r\n");
+    EXPECT_EQ(test_support::read_file(dir_ + "/kept.txt"), "old\r\nentry\r\n");
+}
+
 TEST_F(FileAccessTest, TextWritesAreBufferedAndWrittenOut) {
     support::TextFile out;
     support::assign_text(out, "out.txt");
