@@ -231,6 +231,13 @@ FileResult file_unlink(std::string_view name) {
     return success(0);
 }
 
+bool read_only(std::string_view name) {
+    HostPath host = resolve_dos_name(name);
+    struct stat info {};
+    return host.dos_error == 0 && sys().stat(host.path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           (info.st_mode & 0222) == 0;
+}
+
 FileResult file_rename(std::string_view from, std::string_view to) {
     HostPath source = resolve_dos_name(from);
     if (source.dos_error != 0) return failure(source.dos_error);

@@ -41,6 +41,10 @@ FileResult file_write(int fd, const void* buffer, std::size_t count);
 FileResult file_seek(int fd, int64_t offset, int whence);        // SEEK_SET/CUR/END
 FileResult file_close(int fd);
 FileResult file_unlink(std::string_view name);
+// Whether the file at name is a regular file nobody may write (no write
+// permission at all): what DOS's read-only attribute was. A file that only
+// another user may write is not.
+bool read_only(std::string_view name);
 FileResult file_rename(std::string_view from, std::string_view to);
 bool file_exists(std::string_view name);                         // files and directories
 FileResult file_size(int fd);

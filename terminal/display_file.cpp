@@ -289,6 +289,10 @@ void update_shared_display_file(std::string_view name, std::size_t line_max, std
     if (shared.caller_left) return;
     if (held.lock.dos_error != 0) write_failure(held.lock.dos_error);
     const std::vector<support::Text> now = read_display_lines_or_fail(name, line_max, max_lines);
+    // The rename needs only the directory's permission; a list the sysop made
+    // read-only (chmod a-w) is refused as DOS refused it, not replaced behind
+    // his back. One that belongs to another user is replaced as before.
+    if (platform::read_only(name)) write_failure(platform::kDosAccessDenied);
     uint16_t error = platform::rewrite_file_atomically(name, rebuild(now));
     if (error != 0) write_failure(error);
 }

@@ -413,6 +413,45 @@ TEST_F(OnelinerWall, ConcurrentWritersLoseNothing) {
     EXPECT_EQ(lines[0], "L" + std::to_string(1 + kProcesses * kEach));
 }
 
+// A wall the sysop made read-only (to freeze it) is not replaced by the
+// rename, which needs only the directory's permission: the addition is
+// refused as access denied, the wall stays as it was (as root too, as DOS's
+// read-only mark bound everyone). A wall that only its owner may write, made
+// by root at the setup, is replaced as before by a node of another user.
+TEST_F(OnelinerWall, AReadOnlyWallIsRefusedNotReplaced) {
+    const std::string wall = dir_.file("oneliners.dat");
+    const std::string before = file("oneliners.dat");
+    auto add_line = []() -> int {
+        try {
+            terminal::update_shared_display_file(
+                "oneliners.dat", app::kOnelinerLineMax, app::kOnelinerLines,
+                [](const std::vector<support::Text>& now) { return app::oneliners_with("new", now); });
+        } catch (const support::RunTimeFailure& f) {
+            return f.number;
+        }
+        return 0;
+    };
+    ASSERT_EQ(chmod(wall.c_str(), 0444), 0);
+    EXPECT_EQ(add_line(), 5) << "access denied";
+    EXPECT_EQ(file("oneliners.dat"), before);
+    struct stat info {};
+    ASSERT_EQ(stat(wall.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0444u);
+
+    if (geteuid() != 0) return;
+    ASSERT_EQ(chmod(wall.c_str(), 0644), 0);
+    ASSERT_EQ(chown(dir_.path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::unlink(dir_.file("oneliners.lck").c_str()), 0);  // the node makes its own
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(setgid(65534) == 0 && setuid(65534) == 0 ? add_line() : 99);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(crlf_lines(file("oneliners.dat")).back(), "new");
+}
+
 // The lock file belongs to the board: the first node to add makes it with
 // the wall's owner and group (as root, a sysop's run by hand, both), so
 // that the nodes that own the wall can still open it; a lock that is there
