@@ -287,14 +287,26 @@ void update_shared_display_file(std::string_view name, std::size_t line_max, std
     // A caller who must be let go leaves without waiting longer; the list
     // stays as it is.
     if (shared.caller_left) return;
-    if (held.lock.dos_error != 0) write_failure(held.lock.dos_error);
+    // The report names no file; standard error tells the sysop which one
+    // (the lock file above all, which he would not think of).
+    const std::string list(name);
+    if (held.lock.dos_error != 0) {
+        support::note_for_stderr(lock_name_for(name) + ": the lock of " + list + " cannot be taken");
+        write_failure(held.lock.dos_error);
+    }
     const std::vector<support::Text> now = read_display_lines_or_fail(name, line_max, max_lines);
     // The rename needs only the directory's permission; a list the sysop made
     // read-only (chmod a-w) is refused as DOS refused it, not replaced behind
     // his back. One that belongs to another user is replaced as before.
-    if (platform::read_only(name)) write_failure(platform::kDosAccessDenied);
+    if (platform::read_only(name)) {
+        support::note_for_stderr(list + ": read-only, so the addition is not stored");
+        write_failure(platform::kDosAccessDenied);
+    }
     uint16_t error = platform::rewrite_file_atomically(name, rebuild(now));
-    if (error != 0) write_failure(error);
+    if (error != 0) {
+        support::note_for_stderr(list + ": the list cannot be rewritten");
+        write_failure(error);
+    }
 }
 
 void create_shared_display_file(std::string_view name) {

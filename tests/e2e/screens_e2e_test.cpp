@@ -191,5 +191,51 @@ TEST(ScreensE2E, AMissingFileTheSettingsNameIsNamedOnStandardError) {
     }
 }
 
+// A wall addition the door cannot store names the file on standard error:
+// a lock file the nodes may not use, or a wall the sysop made read-only.
+TEST(ScreensE2E, AnAdditionThatCannotBeStoredNamesTheFileOnStandardError) {
+    struct Case {
+        void (*arrange)(const Board&);
+        const char* note;
+        const char* report;
+    };
+    const Case cases[] = {
+        {[](const Board& b) { fs::create_directory(b.own("oneliners.lck")); },
+         "oneliners.lck: the lock of oneliners.dat cannot be taken", "Runtime error: DOS: File access denied"},
+        {[](const Board& b) {
+             fs::permissions(b.own("oneliners.dat"), fs::perms::owner_read | fs::perms::group_read |
+                                                         fs::perms::others_read);
+         },
+         "oneliners.dat: read-only, so the addition is not stored", "Runtime error: DOS: File access denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.note);
+        BoardPlan plan;
+        plan.cnf.last_callers = plan.cnf.oneliners = true;
+        Board board;
+        make_board(board, plan);
+        write_lists(board);
+        c.arrange(board);
+        SysopTerminal term;
+        std::string why;
+        TerminalShape shape;
+        shape.stderr_to_file = true;
+        ASSERT_TRUE(start_terminal(term, board_launch(board, {kPortFile, kSystemDir, "DOOR", "LOCAL"}), &why, shape))
+            << why;
+        ASSERT_TRUE(wait_for_text(term, "any key to continue")) << screen(term);
+        send_keys(term, {"Enter"});
+        ASSERT_TRUE(wait_for_text(term, "Add an oneliner?")) << screen(term);
+        send_keys(term, {"y"});
+        ASSERT_TRUE(wait_for_text(term, "|15 WHITE")) << screen(term);
+        type_text(term, "Not to be stored");
+        send_keys(term, {"Enter"});
+        ASSERT_TRUE(wait_for_text(term, "(15 second delay)", 20s)) << screen(term);
+        send_keys(term, {"Enter"});
+        ASSERT_EQ(wait_for_exit(term, 10s), 99) << screen(term);
+        const std::string err = terminal_stderr(term);
+        EXPECT_TRUE(in_order(err, {c.note, c.report})) << err;
+    }
+}
+
 }  // namespace
 }  // namespace e2e
