@@ -390,18 +390,10 @@ TEST_F(FileAccessTest, AppendersThatOpenedTogetherKeepEachOthersLines) {
 // directory, not to whoever appended first: after a sysop's run as root the
 // nodes can still append to it. A log that is there keeps its owner.
 TEST_F(FileAccessTest, ALogTheDoorMakesTakesItsDirectorysOwnerAndGroup) {
-    uid_t owner = geteuid();
-    gid_t group = getegid();
-    if (owner == 0) {
-        owner = 65534;
-        group = 4242;
-    } else {
-        gid_t groups[64];
-        const int count = getgroups(64, groups);
-        for (int i = 0; i < count; ++i)
-            if (groups[i] != getegid()) group = groups[i];
-        if (group == getegid()) GTEST_SKIP() << "needs root or a second group";
-    }
+    const std::optional<test_support::Owner> other = test_support::another_owner();
+    if (!other) GTEST_SKIP() << "needs root or a second group";
+    const uid_t owner = other->user;
+    const gid_t group = other->group;
     ASSERT_EQ(chown(dir_.c_str(), owner, group), 0);
     test_support::write_file(dir_ + "/kept.txt", "old\r\n");
     for (const char* name : {"made.txt", "kept.txt"}) {

@@ -22,6 +22,7 @@
 #include "terminal/key_input.h"
 #include "terminal/macros.h"
 #include "terminal/output.h"
+#include "test_support.h"
 
 namespace {
 
@@ -457,18 +458,10 @@ TEST_F(OnelinerWall, AReadOnlyWallIsRefusedNotReplaced) {
 // that the nodes that own the wall can still open it; a lock that is there
 // already is left as it is.
 TEST_F(OnelinerWall, ANewLockFileTakesTheWallsOwnerAndGroup) {
-    uid_t owner = geteuid();
-    gid_t group = getegid();
-    if (owner == 0) {
-        owner = 65534;
-        group = 4242;
-    } else {
-        gid_t groups[64];
-        const int count = getgroups(64, groups);
-        for (int i = 0; i < count; ++i)
-            if (groups[i] != getegid()) group = groups[i];
-        if (group == getegid()) GTEST_SKIP() << "needs root or a second group";
-    }
+    const std::optional<test_support::Owner> other = test_support::another_owner();
+    if (!other) GTEST_SKIP() << "needs root or a second group";
+    const uid_t owner = other->user;
+    const gid_t group = other->group;
     const std::string wall = dir_.file("oneliners.dat");
     const std::string lock = dir_.file("oneliners.lck");
     ASSERT_EQ(chown(wall.c_str(), owner, group), 0);

@@ -279,18 +279,10 @@ TEST_F(PlatformFilesTest, RewriteReplacesTheWholeFileAndKeepsPermissions) {
 // another user) stays readable to that group after the rename; as root the
 // owner stays too.
 TEST_F(PlatformFilesTest, RewriteKeepsTheOwnerAndTheGroupItMayGive) {
-    uid_t owner = geteuid();
-    gid_t group = getegid();
-    if (owner == 0) {
-        owner = 65534;
-        group = 4242;
-    } else {
-        gid_t groups[64];
-        const int count = getgroups(64, groups);
-        for (int i = 0; i < count; ++i)
-            if (groups[i] != getegid()) group = groups[i];
-        if (group == getegid()) GTEST_SKIP() << "needs root or a second group";
-    }
+    const std::optional<test_support::Owner> other = test_support::another_owner();
+    if (!other) GTEST_SKIP() << "needs root or a second group";
+    const uid_t owner = other->user;
+    const gid_t group = other->group;
     const std::string path = dir_ + "/oneliners.dat";
     test_support::write_file(path, "old");
     ASSERT_EQ(chown(path.c_str(), owner, group), 0);

@@ -339,7 +339,9 @@ TEST(ScreenDrawTest, DropFileCallerOnTheTerminalGetsNothingOfTheScreen) {
             return screen_terminal_active() ? 1 : 0;
         });
         EXPECT_EQ(finish(child), c.drawn ? 1 : 0) << c.first_line << " " << c.last_word;
-        if (!c.drawn) EXPECT_EQ(child.drawn, "") << c.first_line;
+        if (!c.drawn) {
+            EXPECT_EQ(child.drawn, "") << c.first_line;
+        }
     }
 }
 

@@ -1,11 +1,13 @@
 // Small helpers shared by the unit tests: scratch directories and whole files.
 #pragma once
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -47,5 +49,22 @@ struct ScratchDir {
 
     std::string file(const std::string& name) const { return path + "/" + name; }
 };
+
+// An owner and a group other than the test's own that a file can be given:
+// any as root, otherwise this user with a second group of theirs; none when
+// the test runs as a user of one group only.
+struct Owner {
+    uid_t user;
+    gid_t group;
+};
+
+inline std::optional<Owner> another_owner() {
+    if (geteuid() == 0) return Owner{65534, 4242};
+    gid_t groups[64];
+    const int count = getgroups(64, groups);
+    for (int i = 0; i < count; ++i)
+        if (groups[i] != getegid()) return Owner{geteuid(), groups[i]};
+    return std::nullopt;
+}
 
 }  // namespace test_support
