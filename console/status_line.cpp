@@ -47,7 +47,7 @@ void put(std::string_view text) {
     if (room <= 0) return;
     std::string shown(text.substr(0, static_cast<std::size_t>(room)));
     for (char& c : shown)
-        if (c == '\r' || c == '\n' || c == '\b' || c == '\a') c = ' ';
+        if (c == '\r' || c == '\n' || c == '\b' || c == '\a' || c == '\t') c = ' ';
     terminal::screen_put_text(shown);
 }
 

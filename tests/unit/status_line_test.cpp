@@ -228,3 +228,18 @@ TEST_F(StatusLine, FiftyRowScreen) {
 }
 
 }  // namespace
+
+TEST_F(StatusLine, TabsInRecordTextsNeverScroll) {
+    // Tabs in record texts move the cursor by more than one cell each.
+    auto& u = user_record.bytes;
+    support::set_text(u, users::comment1, std::string(30, '\t'));
+    support::set_text(u, users::comment2, std::string(30, '\t'));
+    support::set_text(u, users::city, std::string(24, '\t'));
+    for (uint8_t page : {0, 3}) {
+        terminal::local_clear();
+        terminal::console_write("first row");
+        console::draw_status_line(page);
+        EXPECT_EQ(screen_row_text(1).substr(0, 9), "first row") << int(page);
+    }
+    EXPECT_EQ(bottom().substr(0, 6), "  C1: ");
+}
