@@ -32,10 +32,18 @@ support::Text two_digits(int value) {
 // stands right against what the entry has after it (a colour code), whose
 // '@' or '$' could close a macro begun at the value's end ("...@CLS" and
 // "@X0B"): the value comes with that text after it, looked at with it.
+// Each blank put in to break a macro takes the place of one of the field's
+// padding blanks, so that the entry's columns still line up with the others.
 support::Text stored_value(std::string_view value, std::string_view following) {
     support::Text plain(value);
     support::blank_control_bytes(plain);
-    return defuse_macros(plain, following) + support::Text(following);
+    support::Text inert = defuse_macros(plain, following);
+    for (std::size_t grown = inert.size() - plain.size(); grown > 0 && inert.ends_with(' '); --grown) {
+        support::Text shorter = inert.substr(0, inert.size() - 1);
+        if (defuse_macros(shorter, following) != shorter) break;
+        inert = std::move(shorter);
+    }
+    return inert + support::Text(following);
 }
 
 // Every entry goes in under the lock, in front of the entries the file holds

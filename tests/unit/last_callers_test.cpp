@@ -55,12 +55,27 @@ TEST_F(LastCallers, RecordValuesAreStoredInertAndOnOneLine) {
     set_text(pcb_sys.bytes, pcbsys::logon_time, "@BEEP");
     set_text(pcb_sys.bytes, pcbsys::connect_text, "\x07$NO$");
     EXPECT_EQ(app::last_callers_entry(false),
-              " @X03 07-03-94@X0B @BEEP       @X0F@X0C@ CLS@ $ PLAY$ [2J     @X0B @ HOMEPHONE@  X"
-              "          @X03  $ NO$");
+              " @X03 07-03-94@X0B @BEEP       @X0F@X0C@ CLS@ $ PLAY$ [2J   @X0B @ HOMEPHONE@  X"
+              "         @X03  $ NO$");
 }
 
 // A value that fills its field stands against the colour code after it,
 // whose '@' would close a macro begun at the value's end.
+// The blanks that break macros in a value take the place of its padding, so
+// the city and the speed stay in their columns; a full field can only grow.
+TEST_F(LastCallers, BrokenMacrosKeepTheColumnsOfTheEntry) {
+    using namespace support;
+    const std::string plain = app::last_callers_entry(false);
+    set_text(user_record.bytes, users::name, "EVE @MORE@");
+    set_text(user_record.bytes, users::city, "TOWN @CLS@ @BEEP@");
+    const std::string odd = app::last_callers_entry(false);
+    EXPECT_EQ(odd, " @X03 07-03-94@X0B 21:14       @X0FEVE @ MORE@              @X0B TOWN @ CLS@ @ BEEP@     "
+                   "@X03 14400");
+    EXPECT_EQ(odd.size(), plain.size());
+    set_text(user_record.bytes, users::name, std::string(19, 'A') + "@MORE@");
+    EXPECT_EQ(app::last_callers_entry(false).substr(35, 28), std::string(19, 'A') + "@ MORE@@X");
+}
+
 TEST_F(LastCallers, FullFieldEndingInAMacroStartIsNotClosedByTheNextColour) {
     using namespace support;
     set_text(user_record.bytes, users::name, std::string(21, 'A') + "@CLS");
