@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -257,14 +258,31 @@ std::vector<std::string> screen_rows(const SysopTerminal& term) {
     return rows;
 }
 
+namespace {
+
+// A tmux client that could not reach its server (a busy machine) delivered
+// nothing and says so in its exit code: it is asked again, so that a test
+// does not wait for an answer to a key that was never typed. A client that
+// had to be killed may have delivered: that one is not repeated.
+void send_to_pane(const SysopTerminal& term, const std::vector<std::string>& args) {
+    for (int attempt = 1;; ++attempt) {
+        const ToolResult r = tmux(term, args);
+        if (r.code <= 0 || attempt == 5) return;
+        std::fprintf(stderr, "tmux %s failed with %d, attempt %d\n", args.front().c_str(), r.code, attempt);
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+}  // namespace
+
 void send_keys(const SysopTerminal& term, const std::vector<std::string>& keys) {
     std::vector<std::string> args{"send-keys", "-t", "door"};
     args.insert(args.end(), keys.begin(), keys.end());
-    tmux(term, args);
+    send_to_pane(term, args);
 }
 
 void type_text(const SysopTerminal& term, const std::string& text) {
-    tmux(term, {"send-keys", "-t", "door", "-l", text});
+    send_to_pane(term, {"send-keys", "-t", "door", "-l", text});
 }
 
 std::string terminal_stderr(const SysopTerminal& term) {
