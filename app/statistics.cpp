@@ -6,6 +6,7 @@
 #include "app/settings.h"
 #include "lifecycle/records.h"
 #include "support/failure.h"
+#include "support/format.h"
 #include "terminal/colours.h"
 #include "terminal/display_file.h"
 #include "terminal/key_input.h"
@@ -17,9 +18,8 @@ namespace {
 
 constexpr char kEsc = '\x1B';
 constexpr char kCtrlZ = 26;
-// The mark a Windows editor puts first in a file: invisible to the sysop,
-// and no character of the text.
-constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+// A byte-order mark before the operator file's first character.
+constexpr std::size_t kUtf8MarkSize = 3;
 
 // The report of a file that cannot be read names no file; the sysop learns
 // from this line which of the settings' files it was.
@@ -153,10 +153,9 @@ bool operator_available() {
     if (!settings.operator_from_file)
         return support::get_text(support::pcb_sys.bytes, support::pcbsys::page_bell) == "-1";
     std::vector<support::Text> lines = reading_settings_file(settings.operator_file, "operator file", [] {
-        return terminal::read_display_lines_or_fail(settings.operator_file, kUtf8Mark.size() + 1, 1);
+        return terminal::read_display_lines_or_fail(settings.operator_file, kUtf8MarkSize + 1, 1);
     });
-    std::string_view first = lines.empty() ? std::string_view() : std::string_view(lines[0]);
-    if (first.starts_with(kUtf8Mark)) first.remove_prefix(kUtf8Mark.size());
+    const std::string_view first = lines.empty() ? std::string_view() : support::without_utf8_mark(lines[0]);
     return !first.empty() && first[0] == '1';
 }
 

@@ -175,10 +175,8 @@ void choose_port_driver() {
     support::Text first;
     support::read_line_fast(file, first, 256);
     support::text_close(file);
-    // The mark a Windows editor puts first is invisible to the sysop, and
-    // would choose the driver in place of the letter after it.
-    constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
-    if (first.starts_with(kUtf8Mark)) first.erase(0, kUtf8Mark.size());
+    // A byte-order mark would choose the driver in place of the letter after it.
+    first = support::Text(support::without_utf8_mark(first));
     support::upper_case(first);
     if (first.empty() || (first[0] != 'I' && first[0] != 'H')) run.use_fossil = true;
 }

@@ -259,6 +259,12 @@ Text upper(std::string_view text) {
     return out;
 }
 
+std::string_view without_utf8_mark(std::string_view text) {
+    constexpr std::string_view kMark = "\xEF\xBB\xBF";
+    if (text.starts_with(kMark)) text.remove_prefix(kMark.size());
+    return text;
+}
+
 Text trimmed_right(std::string_view text) {
     std::size_t n = text.size();
     while (n > 0 && is_blank_code(text[n - 1])) --n;

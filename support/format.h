@@ -36,6 +36,9 @@ void trim_right(Text& text);
 // Control bytes (0 to 31, 127) become blanks: for texts kept in files that
 // are read as lines, where such a byte would split a line or act on a screen.
 void blank_control_bytes(Text& text);
+// The text without the UTF-8 byte-order mark a Windows editor puts first in
+// a file: invisible to the sysop, and no character of the text.
+std::string_view without_utf8_mark(std::string_view text);
 Text pad_right(std::string_view text, int width);
 int char_pos(char c, std::string_view text);
 void replace_all(Text& text, std::string_view old_text, std::string_view new_text);
