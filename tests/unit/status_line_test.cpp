@@ -235,7 +235,7 @@ TEST_F(StatusLine, TabsInRecordTextsNeverScroll) {
     support::set_text(u, users::comment1, std::string(30, '\t'));
     support::set_text(u, users::comment2, std::string(30, '\t'));
     support::set_text(u, users::city, std::string(24, '\t'));
-    for (uint8_t page : {0, 3}) {
+    for (uint8_t page : {uint8_t{0}, uint8_t{3}}) {
         terminal::local_clear();
         terminal::console_write("first row");
         console::draw_status_line(page);
