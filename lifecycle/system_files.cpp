@@ -311,8 +311,9 @@ void read_pcboard_dat() {
     // name a log in the door's directory. The blanks a line keeps at its end
     // would stand inside the joined name (CALLER  3), where the BBS keeps
     // CALLER3.
-    if (pcb_dat.network && !support::trimmed_right(pcb_dat.caller_log_path).empty()) {
-        support::savestr(pcb_dat.caller_log_path, support::trimmed_right(pcb_dat.caller_log_path));
+    const support::Text caller_log = support::trimmed_right(pcb_dat.caller_log_path);
+    if (pcb_dat.network && !caller_log.empty()) {
+        support::savestr(pcb_dat.caller_log_path, caller_log);
         support::append_saved(pcb_dat.caller_log_path, support::trimmed_right(pcb_dat.node_number));
     }
     seven_bit = get_u8(pcb_sys.bytes, pcbsys::graphics) == '7';
