@@ -363,14 +363,14 @@ uint16_t rewrite_in_place(const std::string& path, std::string_view bytes) {
         if (sys().lseek(fd, info.st_size, SEEK_SET) < 0) error = dos_error_from_errno(errno);
         if (error == 0) error = write_all_host(fd, bytes.data() + over_old, bytes.size() - over_old).dos_error;
         if (error != 0) {
-            (void)::ftruncate(fd, info.st_size);
+            (void)sys().ftruncate(fd, info.st_size);
             sys().close(fd);
             return error;
         }
         if (sys().lseek(fd, 0, SEEK_SET) < 0) error = dos_error_from_errno(errno);
     }
     if (error == 0) error = write_all_host(fd, bytes.data(), over_old).dos_error;
-    if (error == 0 && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) error = dos_error_from_errno(errno);
+    if (error == 0 && sys().ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) error = dos_error_from_errno(errno);
     if (error == 0) error = fsync_host(fd).dos_error;
     const int closed = sys().close(fd);
     if (error == 0 && closed != 0 && errno != EINTR) error = dos_error_from_errno(errno);

@@ -23,6 +23,7 @@ constexpr SystemCalls kHost = {
     [](int fd) { return ::fcntl(fd, F_GETFL); },
     [](int fd, int command, struct flock* region) { return ::fcntl(fd, command, region); },
     [](int fd) { return ::fsync(fd); },
+    [](int fd, off_t size) { return ::ftruncate(fd, size); },
     [](const char* path) { return ::opendir(path); },
     [](DIR* listing) { return ::readdir(listing); },
     [](DIR* listing) { return ::closedir(listing); },

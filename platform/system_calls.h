@@ -32,6 +32,7 @@ struct SystemCalls {
     int (*access_mode)(int fd);  // fcntl(F_GETFL)
     int (*lock)(int fd, int command, struct flock* region);
     int (*fsync)(int fd);
+    int (*ftruncate)(int fd, off_t size);
     DIR* (*opendir)(const char* path);
     dirent* (*readdir)(DIR* listing);
     int (*closedir)(DIR* listing);

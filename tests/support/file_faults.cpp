@@ -77,6 +77,7 @@ constexpr SystemCalls kCounted = {
         return counted<FileCall::lock, -1>([&] { return host().lock(fd, command, region); });
     },
     [](int fd) { return counted<FileCall::fsync, -1>([&] { return host().fsync(fd); }); },
+    [](int fd, off_t size) { return counted<FileCall::truncate, -1>([&] { return host().ftruncate(fd, size); }); },
     [](const char* path) {
         return counted<FileCall::directory, static_cast<DIR*>(nullptr)>([&] { return host().opendir(path); });
     },

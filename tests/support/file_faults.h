@@ -30,8 +30,9 @@ enum class FileCall : uint8_t {
     chmod,        // a rewrite keeping the old file's owner, group and permissions
     access_mode,  // fcntl(F_GETFL) before a region lock
     directory,    // opendir, readdir, closedir
+    truncate,     // ftruncate: a list rewritten in place
 };
-constexpr std::size_t kFileCallKinds = 13;
+constexpr std::size_t kFileCallKinds = 14;
 
 constexpr int kFaultForever = -1;
 
