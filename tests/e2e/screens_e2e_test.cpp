@@ -35,6 +35,22 @@ void write_lists(const Board& board) {
     write_lines(board.own("oneliners.dat"), wall);
 }
 
+// A LOCAL door run whose standard error is kept in a file.
+void start_keeping_stderr(SysopTerminal& term, const Board& board) {
+    std::string why;
+    TerminalShape shape;
+    shape.stderr_to_file = true;
+    ASSERT_TRUE(start_terminal(term, board_launch(board, {kPortFile, kSystemDir, "DOOR", "LOCAL"}), &why, shape))
+        << why;
+}
+
+// The fatal path to its end: its pause, an Enter, exit code 99.
+void end_fatal_pause(SysopTerminal& term) {
+    ASSERT_TRUE(wait_for_text(term, "(15 second delay)", 20s)) << screen(term);
+    send_keys(term, {"Enter"});
+    ASSERT_EQ(wait_for_exit(term, 10s), 99) << screen(term);
+}
+
 TEST(ScreensE2E, LocalDoorRunThroughEveryScreen) {
     Board board;
     make_board(board, screens_plan());
@@ -178,14 +194,8 @@ TEST(ScreensE2E, AMissingFileTheSettingsNameIsNamedOnStandardError) {
         make_board(board, plan);
         write_lists(board);
         SysopTerminal term;
-        std::string why;
-        TerminalShape shape;
-        shape.stderr_to_file = true;
-        ASSERT_TRUE(start_terminal(term, board_launch(board, {kPortFile, kSystemDir, "DOOR", "LOCAL"}), &why, shape))
-            << why;
-        ASSERT_TRUE(wait_for_text(term, "(15 second delay)", 20s)) << screen(term);
-        send_keys(term, {"Enter"});
-        ASSERT_EQ(wait_for_exit(term, 10s), 99) << screen(term);
+        ASSERT_NO_FATAL_FAILURE(start_keeping_stderr(term, board));
+        ASSERT_NO_FATAL_FAILURE(end_fatal_pause(term));
         const std::string err = terminal_stderr(term);
         EXPECT_TRUE(in_order(err, {c.note, "Runtime error: DOS: File not found"})) << err;
     }
@@ -217,11 +227,7 @@ TEST(ScreensE2E, AnAdditionThatCannotBeStoredNamesTheFileOnStandardError) {
         write_lists(board);
         c.arrange(board);
         SysopTerminal term;
-        std::string why;
-        TerminalShape shape;
-        shape.stderr_to_file = true;
-        ASSERT_TRUE(start_terminal(term, board_launch(board, {kPortFile, kSystemDir, "DOOR", "LOCAL"}), &why, shape))
-            << why;
+        ASSERT_NO_FATAL_FAILURE(start_keeping_stderr(term, board));
         ASSERT_TRUE(wait_for_text(term, "any key to continue")) << screen(term);
         send_keys(term, {"Enter"});
         ASSERT_TRUE(wait_for_text(term, "Add an oneliner?")) << screen(term);
@@ -229,9 +235,7 @@ TEST(ScreensE2E, AnAdditionThatCannotBeStoredNamesTheFileOnStandardError) {
         ASSERT_TRUE(wait_for_text(term, "|15 WHITE")) << screen(term);
         type_text(term, "Not to be stored");
         send_keys(term, {"Enter"});
-        ASSERT_TRUE(wait_for_text(term, "(15 second delay)", 20s)) << screen(term);
-        send_keys(term, {"Enter"});
-        ASSERT_EQ(wait_for_exit(term, 10s), 99) << screen(term);
+        ASSERT_NO_FATAL_FAILURE(end_fatal_pause(term));
         const std::string err = terminal_stderr(term);
         EXPECT_TRUE(in_order(err, {c.note, c.report})) << err;
     }
